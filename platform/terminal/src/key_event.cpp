@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ostream>
+
 namespace platform::terminal {
 namespace {
 
@@ -85,6 +87,10 @@ std::string describe(const KeyEvent& event) {
   text += ' ';
   text += kind_name(event.kind);
   return text;
+}
+
+std::ostream& operator<<(std::ostream& os, const KeyEvent& event) {
+  return os << describe(event);
 }
 
 }  // namespace platform::terminal

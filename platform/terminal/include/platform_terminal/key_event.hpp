@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace platform::terminal {
@@ -91,5 +92,6 @@ struct KeyEvent {
 
 // A readable form such as "Ctrl+Alt+'c' press" or "F5 release", for logs and test output.
 std::string describe(const KeyEvent& event);
+std::ostream& operator<<(std::ostream& os, const KeyEvent& event);
 
 }  // namespace platform::terminal
