@@ -35,7 +35,8 @@ std::mutex install_mutex;
 bool hooks_installed = false;
 std::terminate_handler previous_terminate = nullptr;
 
-// Newest first, so nested guards on one terminal end at the oldest saved mode.
+// Last entry first: guards nested on one terminal and released in reverse order end at the
+// oldest saved mode.
 void restore_all() noexcept {
   for (std::size_t i = ENTRIES; i-- > 0;) {
     Entry& e = entries[i];

@@ -30,13 +30,13 @@ struct KeyReader::Worker {
   }
 
   void report(int error) {
-    if (!stopping.load()) on_error(std::error_code(error, std::system_category()));
+    if (!stopping.load() && on_error) on_error(std::error_code(error, std::system_category()));
   }
 
   void deliver(const std::vector<KeyEvent>& events) {
     for (const KeyEvent& event : events) {
       if (stopping.load()) return;
-      on_key(event);
+      if (on_key) on_key(event);
     }
   }
 
@@ -65,8 +65,9 @@ struct KeyReader::Worker {
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      // A terminal in raw mode only reads nothing once it has been hung up.
-      return report(n == 0 ? EIO : errno);
+      const int error = n == 0 ? EIO : errno;  // raw mode reads nothing only once hung up
+      deliver(parser.flush());                 // what came before the end is all there is
+      return report(error);
     }
   }
 };

@@ -18,7 +18,8 @@ class KeyParser {
   std::vector<KeyEvent> feed(std::string_view bytes);
 
   // No further input came within the escape timeout: the pending bytes are all there is.
-  // A lone ESC becomes Esc, "ESC ESC" Alt+Esc; an unfinished sequence is dropped.
+  // A lone ESC becomes Esc, "ESC ESC" Alt+Esc, "ESC [" and "ESC O" Alt+'[' and Alt+'O';
+  // a sequence cut off later, a split character and an unterminated paste are dropped.
   std::vector<KeyEvent> flush();
 
   // True while the next read, or its absence, decides something (flush() has work to do).
