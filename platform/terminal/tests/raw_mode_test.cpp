@@ -149,6 +149,19 @@ TEST(RawMode, BytesPassUnchangedBothWays) {
   EXPECT_EQ(read_some(pty.master.fd), "ab\n");
 }
 
+TEST(RawMode, DisableReportsTheErrorOfAHungUpTerminal) {
+  Pty pty;
+  ASSERT_GE(pty.slave.fd, 0);
+  auto mode = RawMode::enable_on(pty.slave.fd);
+  ASSERT_TRUE(mode.has_value());
+  pty.master.reset();
+  auto disabled = mode->disable();
+  ASSERT_FALSE(disabled.has_value());
+  EXPECT_EQ(os_error_text(disabled.error()), "Input/output error (os error 5)");
+  EXPECT_FALSE(mode->active());
+  EXPECT_TRUE(mode->disable().has_value());
+}
+
 TEST(RawMode, FailsOnWhatIsNotATerminal) {
   Pipe pipe;
   auto mode = RawMode::enable_on(pipe.read_end.fd);

@@ -10,7 +10,8 @@ namespace platform::terminal {
 
 // While a RawMode is active its terminal delivers every byte as typed: no echo, no line
 // editing, no signals from Ctrl+C or Ctrl+Z (they arrive as bytes 03 and 1a), no flow control
-// and no output processing, so "\n" moves down without returning the cursor.
+// and no output processing: "\n" moves down without returning the cursor, so what is drawn in
+// raw mode starts its lines with its own "\r".
 //
 // The saved mode comes back on disable(), on destruction, and also if the process dies first:
 // on SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL (a handler is
