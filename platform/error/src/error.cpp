@@ -7,12 +7,9 @@ Error Error::context(std::string text) const& {
 }
 
 Error Error::context(std::string text) && {
-  Error wrapped;
-  wrapped.chain_.reserve(chain_.size() + 1);
-  wrapped.chain_.push_back(std::move(text));
-  for (auto& link : chain_)
-    wrapped.chain_.push_back(std::move(link));
-  return wrapped;
+  causes_.insert(causes_.begin(), std::move(text_));
+  text_ = std::move(text);
+  return std::move(*this);
 }
 
 namespace {
@@ -30,17 +27,17 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 }  // namespace
 
 std::string Error::report() const {
-  std::string out = chain_.front();
-  if (chain_.size() == 1) return out;
+  std::string out = text_;
+  if (causes_.empty()) return out;
   out += "\n\nCaused by:";
-  if (chain_.size() == 2) {
+  if (causes_.size() == 1) {
     out += "\n    ";
-    append_indented(out, chain_[1], "    ");
+    append_indented(out, causes_.front(), "    ");
     return out;
   }
-  for (std::size_t i = 1; i < chain_.size(); ++i) {
-    out += fmt::format("\n{:>5}: ", i - 1);
-    append_indented(out, chain_[i], "       ");
+  for (std::size_t i = 0; i < causes_.size(); ++i) {
+    out += fmt::format("\n{:>5}: ", i);
+    append_indented(out, causes_[i], "       ");
   }
   return out;
 }

@@ -24,6 +24,15 @@ TEST(Error, ContextPutsTheNewTextOutermost) {
   EXPECT_EQ(fmt::format("[{}]", outer), "[Failed to start]");
 }
 
+TEST(Error, WithContextWrapsOnlyAFailure) {
+  const auto failed =
+      with_context(std::expected<int, Error>(std::unexpect, "refused"), "Failed to connect");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Failed to connect");
+  EXPECT_EQ(failed.error().causes(), std::vector<std::string>{"refused"});
+  EXPECT_EQ(with_context(std::expected<int, Error>(7), "Failed to connect"), 7);
+}
+
 struct ReportCase {
   const char* name;
   std::vector<std::string> innermost_first;

@@ -550,6 +550,27 @@ TEST_F(ConfigFile, InvalidUtf8IsARefusedRead) {
   }
 }
 
+TEST_F(ConfigFile, PathWithNulIsRefusedNotCut) {
+  const std::string path = write("[agent]\n[display]\n");
+  const auto config = Config::from_file(path + std::string("\0.x", 3));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().causes(),
+            std::vector<std::string>{"file name contained an unexpected NUL byte"});
+}
+
+// A chain of headers nested past what the reader builds is refused, not a crash.
+TEST_F(ConfigFile, OverlyDeepTablesAreRefused) {
+  std::string header = "[agent]\n[x";
+  for (int i = 0; i < 3000; ++i)
+    header += ".y";
+  const auto config = load(header + "]\n[display]\n");
+  ASSERT_FALSE(config);
+  ASSERT_EQ(config.error().causes().size(), 1u);
+  const std::string& cause = config.error().causes()[0];
+  EXPECT_TRUE(cause.starts_with("TOML parse error at line 2, column ")) << cause;
+  EXPECT_TRUE(cause.ends_with("\nexceeded maximum nested table depth of 1024")) << cause;
+}
+
 TEST(SampleConfig, LoadsWithTheLocalBroker) {
   const auto config = Config::from_file(ORLENTA_SAMPLE_CONFIG);
   ASSERT_TRUE(config) << config.error().report();

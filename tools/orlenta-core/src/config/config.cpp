@@ -61,7 +61,10 @@ std::expected<std::string, Error> read_file(const std::string& path) {
 
 std::expected<Config, Error> Config::from_file(std::string_view path) {
   const std::string path_text(path);
-  auto content = read_file(path_text);
+  // The system call would see only the part before the NUL: another file.
+  auto content = path_text.find('\0') == std::string::npos
+                     ? read_file(path_text)
+                     : std::unexpected(Error("file name contained an unexpected NUL byte"));
   if (!content) {
     return std::unexpected(
         std::move(content.error()).context("Failed to read config: " + path_text));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace orlenta::core::toml {
 namespace {
 
@@ -61,47 +63,86 @@ class Lines {
   std::vector<std::size_t> starts_;
 };
 
-Node convert(const ::toml::node& node);
+// Our tree is built and dropped by recursion: deeper documents are refused rather than
+// risking the stack. toml++ already limits nested values to 256; only long chains of
+// headers and dotted keys reach this.
+constexpr std::size_t MAX_DEPTH = 1024;
 
-Node convert_table(const ::toml::table& table) {
-  Node out;
-  out.kind = Kind::Table;
-  out.region = region(table.source());
-  out.entries.reserve(table.size());
-  for (const auto& [key, value] : table) {
-    out.entries.push_back(Entry{std::string(key.str()), region(key.source()), convert(value)});
-  }
-  // toml++ keeps keys sorted; the first mention of each key gives the document's order.
-  std::sort(out.entries.begin(), out.entries.end(),
-            [](const Entry& a, const Entry& b) { return a.key_region.begin < b.key_region.begin; });
-  return out;
-}
+// toml++ parses key chains recursively too and overflows the stack at some 150,000
+// segments; a key lies on one line, so a line with fewer dots cannot get there.
+constexpr std::size_t MAX_DOTS_PER_LINE = 65'536;
 
-Node convert(const ::toml::node& node) {
-  if (const auto* table = node.as_table()) return convert_table(*table);
-  Node out;
-  out.region = region(node.source());
-  if (const auto* array = node.as_array()) {
-    out.kind = Kind::Array;
-    out.elements.reserve(array->size());
-    for (const auto& element : *array)
-      out.elements.push_back(convert(element));
-  } else if (const auto* s = node.as_string()) {
-    out.kind = Kind::String;
-    out.string = s->get();
-  } else if (const auto* i = node.as_integer()) {
-    out.kind = Kind::Integer;
-    out.integer = i->get();
-  } else if (const auto* f = node.as_floating_point()) {
-    out.kind = Kind::Float;
-    out.floating = f->get();
-  } else if (const auto* b = node.as_boolean()) {
-    out.kind = Kind::Boolean;
-    out.boolean = b->get();
-  } else {
-    out.kind = Kind::DateTime;
+class Converter {
+ public:
+  Node table(const ::toml::table& table, std::size_t depth) {
+    Node out;
+    out.kind = Kind::Table;
+    out.region = region(table.source());
+    out.entries.reserve(table.size());
+    for (const auto& [key, value] : table) {
+      if (depth >= MAX_DEPTH && (value.is_table() || value.is_array()) && !fault_) {
+        fault_ = Fault{fmt::format("exceeded maximum nested table depth of {}", MAX_DEPTH),
+                       region(key.source())};
+      }
+      if (fault_) return out;
+      out.entries.push_back(
+          Entry{std::string(key.str()), region(key.source()), node(value, depth + 1)});
+    }
+    // toml++ keeps keys sorted; the first mention of each key gives the document's order.
+    std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) {
+      return a.key_region.begin < b.key_region.begin;
+    });
+    return out;
   }
-  return out;
+
+  std::optional<Fault>& fault() { return fault_; }
+
+ private:
+  Node node(const ::toml::node& node, std::size_t depth) {
+    if (const auto* t = node.as_table()) return table(*t, depth);
+    Node out;
+    out.region = region(node.source());
+    if (const auto* array = node.as_array()) {
+      out.kind = Kind::Array;
+      out.elements.reserve(array->size());
+      for (const auto& element : *array) {
+        if (fault_) break;
+        out.elements.push_back(this->node(element, depth + 1));
+      }
+    } else if (const auto* s = node.as_string()) {
+      out.kind = Kind::String;
+      out.string = s->get();
+    } else if (const auto* i = node.as_integer()) {
+      out.kind = Kind::Integer;
+      out.integer = i->get();
+    } else if (const auto* f = node.as_floating_point()) {
+      out.kind = Kind::Float;
+      out.floating = f->get();
+    } else if (const auto* b = node.as_boolean()) {
+      out.kind = Kind::Boolean;
+      out.boolean = b->get();
+    } else {
+      out.kind = Kind::DateTime;
+    }
+    return out;
+  }
+
+  std::optional<Fault> fault_;
+};
+
+std::optional<Fault> too_many_dots(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t dots = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+    } else if (c == '.' && ++dots > MAX_DOTS_PER_LINE) {
+      const Position p{static_cast<std::uint32_t>(line), 1};
+      return Fault{fmt::format("more than {} dots on one line", MAX_DOTS_PER_LINE), {p, p}};
+    }
+  }
+  return std::nullopt;
 }
 
 // --- Duplicate keys -------------------------------------------------------------------
@@ -207,6 +248,7 @@ std::optional<std::vector<std::string>> key_segments(std::string_view key_text) 
 // Keys (array positions left out) from the root to the table that holds `target`.
 bool find_key_path(const ::toml::node& node, std::string_view target,
                    std::vector<std::string>& path, const ::toml::table*& holder) {
+  if (path.size() > MAX_DEPTH) return false;
   if (const auto* table = node.as_table()) {
     for (const auto& [key, value] : *table) {
       if (key.str() == target) {
@@ -369,8 +411,14 @@ std::optional<Fault> key_value_duplicate(std::string_view text, const Lines& lin
 }  // namespace
 
 std::expected<Node, Fault> parse(std::string_view text) {
+  if (auto fault = too_many_dots(text)) return std::unexpected(std::move(*fault));
   auto parsed = ::toml::parse(text);
-  if (parsed) return convert_table(parsed.table());
+  if (parsed) {
+    Converter converter;
+    Node root = converter.table(parsed.table(), 0);
+    if (converter.fault()) return std::unexpected(std::move(*converter.fault()));
+    return root;
+  }
 
   const auto& error = parsed.error();
   const std::string_view description = error.description();
