@@ -1,8 +1,8 @@
 #include "orlenta_core/config.hpp"
 
-#include <sys/stat.h>
+#include <stdlib.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,7 +22,10 @@ class ConfigFile : public testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    std::filesystem::current_path(cwd_);
+    std::filesystem::remove_all(dir_);
+  }
 
   std::string write(const std::string& content, const std::string& name = "orlenta.toml") {
     const std::string path = dir_ + "/" + name;
@@ -35,6 +38,7 @@ class ConfigFile : public testing::Test {
   }
 
   std::string dir_;
+  std::filesystem::path cwd_ = std::filesystem::current_path();
 };
 
 Config defaults() {
@@ -532,7 +536,7 @@ TEST_F(ConfigFile, DirectoryGivesTheOsError) {
 
 TEST_F(ConfigFile, PathIsShownAsGiven) {
   write("[agent]\n", "relative.toml");
-  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  std::filesystem::current_path(dir_);
   const auto config = Config::from_file("./relative.toml");
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().text(), "Failed to parse config: ./relative.toml");
@@ -582,11 +586,19 @@ TEST(SampleConfig, LoadsWithTheLocalBroker) {
 // --- Minimum tier ----------------------------------------------------------------------
 
 TEST(MinQualityTier, OnlyAAndBInEitherCaseNameABetterTier) {
-  const std::vector<std::pair<std::string, QualityTier>> cases{
-      {"A", QualityTier::A},  {"a", QualityTier::A},  {"B", QualityTier::B},
-      {"b", QualityTier::B},  {"C", QualityTier::C},  {"c", QualityTier::C},
-      {"", QualityTier::C},   {"AB", QualityTier::C}, {" A", QualityTier::C},
-      {"A ", QualityTier::C}, {"X", QualityTier::C},  {"\xC3\xA1", QualityTier::C}};
+  const std::vector<std::pair<std::string, QualityTier>> cases{{"A", QualityTier::A},
+                                                               {"a", QualityTier::A},
+                                                               {"B", QualityTier::B},
+                                                               {"b", QualityTier::B},
+                                                               {"C", QualityTier::C},
+                                                               {"c", QualityTier::C},
+                                                               {"", QualityTier::C},
+                                                               {"AB", QualityTier::C},
+                                                               {" A", QualityTier::C},
+                                                               {"A ", QualityTier::C},
+                                                               {"X", QualityTier::C},
+                                                               {"\xC3\xA1", QualityTier::C},
+                                                               {"\xEF\xBD\x81", QualityTier::C}};
   for (const auto& [text, tier] : cases) {
     Config config;
     config.display.min_tier = text;
