@@ -24,7 +24,8 @@ std::string_view source_line(std::string_view text, std::uint32_t line) {
 }  // namespace
 
 std::string describe(std::string_view text, const Fault& fault) {
-  const Position begin = fault.region.begin;
+  const Position begin{std::max<std::uint32_t>(fault.region.begin.line, 1),
+                       std::max<std::uint32_t>(fault.region.begin.column, 1)};
   const Position end = fault.region.end;
   const std::string_view content = source_line(text, begin.line);
   const std::size_t line_chars = text::count_chars(content);
