@@ -1,0 +1,79 @@
+#include "platform_time/zone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "platform_time/format.hpp"
+
+namespace platform::time {
+namespace {
+
+using namespace std::chrono;
+
+UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return {sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}, 0};
+}
+
+// Sets TZ for one test and puts the previous value back.
+class ZoneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  static void use_zone(const char* tz) { ::setenv("TZ", tz, 1); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+struct ZoneCase {
+  const char* tz;
+  UtcTime instant;
+  std::int32_t offset;
+  const char* hms;
+};
+
+TEST_F(ZoneTest, TakesTheOffsetInForceAtTheInstant) {
+  const ZoneCase cases[] = {
+      {"America/New_York", utc(2024, 3, 8, 14, 30, 0), -5 * 3600, "09:30:00"},
+      {"America/New_York", utc(2024, 7, 1, 12, 0, 0), -4 * 3600, "08:00:00"},
+      // The spring change at 2024-03-10 07:00 UTC, from either side.
+      {"America/New_York", utc(2024, 3, 10, 6, 59, 59), -5 * 3600, "01:59:59"},
+      {"America/New_York", utc(2024, 3, 10, 7, 0, 0), -4 * 3600, "03:00:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", utc(2024, 3, 8, 14, 30, 0), -5 * 3600, "09:30:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", utc(2024, 11, 3, 5, 59, 59), -4 * 3600, "01:59:59"},
+      {"EST5EDT,M3.2.0,M11.1.0", utc(2024, 11, 3, 6, 0, 0), -5 * 3600, "01:00:00"},
+      {"IST-5:30", utc(2025, 1, 2, 20, 0, 0), 5 * 3600 + 1800, "01:30:00"},
+      {"UTC0", utc(2025, 1, 2, 12, 30, 0), 0, "12:30:00"},
+  };
+  for (const auto& c : cases) {
+    use_zone(c.tz);
+    const LocalTime local = to_local(c.instant);
+    EXPECT_EQ(local.instant, c.instant) << c.tz;
+    EXPECT_EQ(local.offset_seconds, c.offset) << c.tz;
+    EXPECT_EQ(format_local_hms(local), c.hms) << c.tz;
+  }
+}
+
+TEST_F(ZoneTest, FollowsAChangedZoneWithoutRestart) {
+  const UtcTime instant = utc(2024, 3, 8, 14, 30, 0);
+  use_zone("UTC0");
+  EXPECT_EQ(to_local(instant).offset_seconds, 0);
+  use_zone("America/New_York");
+  EXPECT_EQ(to_local(instant).offset_seconds, -5 * 3600);
+}
+
+}  // namespace
+}  // namespace platform::time
