@@ -80,7 +80,8 @@ void append_fixed(std::string& out, double value, int precision, bool plus = fal
 }
 
 void append_repeated(std::string& out, std::string_view text, std::size_t times) {
-  for (std::size_t i = 0; i < times; ++i) out += text;
+  for (std::size_t i = 0; i < times; ++i)
+    out += text;
 }
 
 void append_char(std::string& out, char32_t c) {
@@ -217,7 +218,8 @@ void TerminalDisplay::render() {
                  RESET);
   append_boxed(frame, header);
 
-  for (std::uint64_t i = 0; i < drawn; ++i) append_row(frame, alerts_[i]);
+  for (std::uint64_t i = 0; i < drawn; ++i)
+    append_row(frame, alerts_[i]);
 
   const std::uint64_t padding = (display_lines_ - drawn) << static_cast<unsigned>(display_mode_);
   for (std::uint64_t i = 0; i < padding; ++i) {
@@ -320,10 +322,10 @@ void TerminalDisplay::append_row(std::string& frame, const core::AlertRow& row) 
 }
 
 void TerminalDisplay::append_footer(std::string& frame) const {
-  const std::string text = fmt::format(
-      " {} - {} alerts ({}) - q ",
-      platform::time::format_local_hms(platform::time::to_local(now_())), alerts_.size(),
-      core::name(display_mode_));
+  const std::string text =
+      fmt::format(" {} - {} alerts ({}) - q ",
+                  platform::time::format_local_hms(platform::time::to_local(now_())),
+                  alerts_.size(), core::name(display_mode_));
   const std::size_t chars = char_count(text);
   const std::size_t fill = chars > INNER_WIDTH ? 0 : INNER_WIDTH - chars;
   frame += LINE_START;
@@ -343,7 +345,8 @@ void TerminalDisplay::add_alert(core::AlertRow row) {
   if (static_cast<int>(row.tier) > static_cast<int>(min_tier_)) return;
   if (audio_alerts_ && row.tier == QualityTier::A) out_.write("\x07");
   alerts_.push_front(std::move(row));
-  while (alerts_.size() > max_alerts_) alerts_.pop_back();
+  while (alerts_.size() > max_alerts_)
+    alerts_.pop_back();
   render();
 }
 
@@ -367,7 +370,8 @@ void TerminalDisplay::update_news_context(std::string_view symbol, std::string_v
 void TerminalDisplay::clear() {
   const std::uint64_t lines = region_lines();
   std::string erase = fmt::format("\x1b[{}A\r", lines);
-  for (std::uint64_t i = 0; i < lines; ++i) erase += "\x1b[K\n";
+  for (std::uint64_t i = 0; i < lines; ++i)
+    erase += "\x1b[K\n";
   fmt::format_to(std::back_inserter(erase), "\x1b[{}A\r", lines);
   out_.write(erase);
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "orlenta_tui/screen_text.hpp"
 #include "platform_time/rfc3339.hpp"
 #include "platform_time/zone.hpp"
 
@@ -27,11 +28,14 @@ const std::string LS = "\r\x1b[K";
 
 std::string dashes(std::size_t n) {
   std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += "─";
+  for (std::size_t i = 0; i < n; ++i)
+    s += "─";
   return s;
 }
 
-std::string boxed(const std::string& body) { return LS + CY + "│" + RS + " " + body + CY + "│" + RS + "\n"; }
+std::string boxed(const std::string& body) {
+  return LS + CY + "│" + RS + " " + body + CY + "│" + RS + "\n";
+}
 
 const std::string TOP = LS + CY + "┌─ ALERTS " + dashes(91) + "┐" + RS + "\n";
 const std::string HEADER = boxed(
@@ -40,11 +44,13 @@ const std::string HEADER = boxed(
 const std::string PAD = LS + CY + "│" + std::string(100, ' ') + "│" + RS + "\n";
 
 std::string footer(std::size_t count, const char* mode, std::size_t left, std::size_t right) {
-  return LS + CY + "└" + dashes(left) + DM + " 14:30:00 - " + std::to_string(count) +
-         " alerts (" + mode + ") - q " + CY + dashes(right) + "┘" + RS + "\n";
+  return LS + CY + "└" + dashes(left) + DM + " 14:30:00 - " + std::to_string(count) + " alerts (" +
+         mode + ") - q " + CY + dashes(right) + "┘" + RS + "\n";
 }
 
-platform::time::UtcTime at(const char* text) { return *platform::time::parse_rfc3339(text); }
+platform::time::UtcTime at(const char* text) {
+  return *platform::time::parse_rfc3339(text);
+}
 
 class TerminalDisplayTest : public ::testing::Test {
  protected:
@@ -110,10 +116,10 @@ class TerminalDisplayTest : public ::testing::Test {
   CapturingWriter err;
 };
 
-const std::string FULL_MAIN = boxed(DM + "(14:30:00)" + RS + "  " + GR + "H" + RS + " " + GR +
-                                    "AAPL  " + RS + "  $187.50   +3.46%   1.2M(  3.0x)  US " +
-                                    " 12.3M(16%) 11/05 " + GR + "A" + RS + " " + DM + "14:29:00" +
-                                    RS + " " + "            ");
+const std::string FULL_MAIN =
+    boxed(DM + "(14:30:00)" + RS + "  " + GR + "H" + RS + " " + GR + "AAPL  " + RS +
+          "  $187.50   +3.46%   1.2M(  3.0x)  US " + " 12.3M(16%) 11/05 " + GR + "A" + RS + " " +
+          DM + "14:29:00" + RS + " " + "            ");
 
 TEST_F(TerminalDisplayTest, HeaderPrintsLegendAndReservesRegion) {
   auto display = make(DisplayMode::Standard, 3);
@@ -134,7 +140,8 @@ TEST_F(TerminalDisplayTest, EmptyTableInBothModes) {
     auto display = make(DisplayMode::Standard, 3);
     display.render();
     std::string expected = "\x1b[10A" + LS + "\n" + TOP + HEADER;
-    for (int i = 0; i < 6; ++i) expected += PAD;
+    for (int i = 0; i < 6; ++i)
+      expected += PAD;
     expected += footer(0, "standard", 32, 32);
     EXPECT_EQ(out.text(), expected);
     EXPECT_EQ(out.writes(), 1u);
@@ -176,15 +183,17 @@ TEST_F(TerminalDisplayTest, StandardRowsWithDetailsAndNewsLines) {
   out.clear();
   display.render();
 
-  const std::string news_main = FULL_MAIN.substr(0, FULL_MAIN.size() - (12 + RS.size() + 5 + 1)) +
-                                "FDA,PR      " + CY + "│" + RS + "\n";
+  const std::string news_main =
+      boxed(DM + "(14:30:00)" + RS + "  " + GR + "H" + RS + " " + GR + "AAPL  " + RS +
+            "  $187.50   +3.46%   1.2M(  3.0x)  US  12.3M(16%) 11/05 " + GR + "A" + RS + " " + DM +
+            "14:29:00" + RS + " " + "FDA,PR      ");
   const std::string news_line =
       boxed(std::string(14, ' ') + GR + ">> " + "Apple wins FDA nod" + std::string(64, ' ') + RS);
   const std::string bare_details =
       boxed(DM + std::string(14, ' ') + "-- | -- | --" + std::string(73, ' ') + RS);
   const std::string full_details =
-      boxed(DM + std::string(14, ' ') +
-            "Apple Inc. | Technology/Consumer Electronics | polygon" + std::string(31, ' ') + RS);
+      boxed(DM + std::string(14, ' ') + "Apple Inc. | Technology/Consumer Electronics | polygon" +
+            std::string(31, ' ') + RS);
   const std::string text = out.text();
   EXPECT_NE(text.find(news_main + news_line), std::string::npos) << text;
   EXPECT_NE(text.find(bare_details), std::string::npos) << text;
@@ -207,42 +216,36 @@ TEST_F(TerminalDisplayTest, SecondLineCuts) {
   const std::string h82(82, 'h');
   const std::string h83 = std::string(83, 'k');
   const Case cases[] = {
-      {"headline of 82 is whole",
-       row([&](AlertRow& r) {
+      {"headline of 82 is whole", row([&](AlertRow& r) {
          r.has_breaking_news = true;
          r.news_headline = h82;
        }),
        std::string(14, ' ') + YE + ">> " + h82 + RS},
-      {"headline of 83 is cut to 79 and dots",
-       row([&](AlertRow& r) {
+      {"headline of 83 is cut to 79 and dots", row([&](AlertRow& r) {
          r.has_breaking_news = true;
          r.news_headline = h83;
          r.news_sentiment = -0.7f;
        }),
        std::string(14, ' ') + RD + ">> " + std::string(79, 'k') + "..." + RS},
-      {"absent headline",
-       row([](AlertRow& r) {
+      {"absent headline", row([](AlertRow& r) {
          r.has_breaking_news = true;
          r.news_sentiment = 0.69f;
        }),
        std::string(14, ' ') + YE + ">> " + "Breaking news available" + std::string(59, ' ') + RS},
-      {"company over 30 and sector alone uncut",
-       row([](AlertRow& r) {
+      {"company over 30 and sector alone uncut", row([](AlertRow& r) {
          r.company_name = "An Extremely Long Company Name Incorporated";
          r.sector = "A Sector Name That Is Rather Long Indeed";
        }),
        DM + std::string(14, ' ') +
            "An Extremely Long Company N... | A Sector Name That Is Rather Long Indeed | --" +
            std::string(7, ' ') + RS},
-      {"sector and industry cut at 35",
-       row([](AlertRow& r) {
+      {"sector and industry cut at 35", row([](AlertRow& r) {
          r.sector = "Healthcare";
          r.industry = "Biotechnology and Pharmaceuticals";
        }),
-       DM + std::string(14, ' ') + "-- | Healthcare/Biotechnology and Ph... | --" +
-           std::string(43, ' ') + RS},
-      {"whole details over 85 cut at 82",
-       row([](AlertRow& r) {
+       DM + std::string(14, ' ') + "-- | Healthcare/Biotechnology and Pha... | --" +
+           std::string(40, ' ') + RS},
+      {"whole details over 85 cut at 82", row([](AlertRow& r) {
          r.company_name = std::string(30, 'c');
          r.sector = std::string(20, 's');
          r.industry = std::string(14, 'i');
@@ -256,7 +259,7 @@ TEST_F(TerminalDisplayTest, SecondLineCuts) {
     auto display = make(DisplayMode::Standard, 1);
     display.add_alert(c.row);
     EXPECT_NE(out.text().find("\n" + boxed(c.body)), std::string::npos) << c.name << "\n"
-                                                                         << out.text();
+                                                                        << out.text();
   }
 }
 
@@ -269,7 +272,8 @@ TEST_F(TerminalDisplayTest, NewsKeywordsByBytes) {
       {{"FDA", "MERGER", "SPLIT"}, "FDA,MERGE..."},
       {{"FDA", "PR"}, "FDA,PR      "},
       {{"ABCDE", "FGHIJK"}, "ABCDE,FGHIJK"},
-      {{"ŻÓŁ", "ĆĘŚŃ"}, "ŻÓŁ,ĆĘŚŃ...  "},
+      {{"ŻÓŁĆĘŚŃ"}, "ŻÓŁĆĘŚŃ...  "},
+      {{"ŻÓŁ", "ĆĘŚŃ"}, "ŻÓŁ,ĆĘŚŃ... "},
       {{}, "            "},
   };
   for (const auto& c : cases) {
@@ -304,10 +308,46 @@ TEST_F(TerminalDisplayTest, NumberCells) {
     row.move_percent = c.move;
     row.price = c.price;
     display.add_alert(row);
-    EXPECT_NE(out.text().find(RS + " " + c.cells + " ---"), std::string::npos)
-        << c.cells << "\n"
-        << out.text();
+    EXPECT_NE(out.text().find(RS + " " + c.cells + " ---"), std::string::npos) << c.cells << "\n"
+                                                                               << out.text();
   }
+}
+
+// Visible characters of one drawn line: escape sequences and the line start removed.
+std::size_t visible_width(std::string_view line) {
+  std::string plain;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      ++i;
+      while (i < line.size() && !(line[i] >= '@' && line[i] <= '~' && line[i] != '['))
+        ++i;
+      continue;
+    }
+    if (line[i] != '\r') plain += line[i];
+  }
+  return char_count(plain);
+}
+
+TEST_F(TerminalDisplayTest, EveryBoxLineIsOneHundredTwoColumnsWide) {
+  auto display = make(DisplayMode::Standard, 4);
+  auto with_news = full_row();
+  with_news.has_breaking_news = true;
+  with_news.breaking_news_keywords = {"FDA", "MERGER", "SPLIT"};
+  display.add_alert(full_row());
+  display.add_alert(bare_row("XYZ", QualityTier::B));
+  display.add_alert(with_news);
+  out.clear();
+  display.render();
+  std::string_view text = out.text();
+  text.remove_prefix(text.find('\n') + 1);  // the cursor move and the blank first line
+  std::size_t lines = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    EXPECT_EQ(visible_width(text.substr(0, end)), 102u) << text.substr(0, end);
+    text.remove_prefix(end + 1);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u + 8u + 1u);
 }
 
 TEST_F(TerminalDisplayTest, LongSymbolPushesTheLine) {
@@ -403,7 +443,9 @@ TEST_F(TerminalDisplayTest, OutsideTextsCannotControlTheTerminal) {
   auto display = make(DisplayMode::Standard, 1);
   auto row = bare_row("E\x1b[2J", QualityTier::B);
   row.has_breaking_news = true;
-  row.news_headline = "clear\x1b]0;title\x07 \xC2\x9B" "31m";
+  row.news_headline =
+      "clear\x1b]0;title\x07 \xC2\x9B"
+      "31m";
   row.breaking_news_keywords = {"K\r\n"};
   row.alert_type_code = U'\x1b';
   display.add_alert(row);
@@ -412,8 +454,9 @@ TEST_F(TerminalDisplayTest, OutsideTextsCannotControlTheTerminal) {
   EXPECT_EQ(text.find("\x1b]"), std::string::npos);
   EXPECT_EQ(text.find('\x07'), std::string::npos);
   EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
-  EXPECT_NE(text.find(YE + "E\xEF\xBF\xBD[2J  " + RS), std::string::npos) << "width is kept";
-  EXPECT_NE(text.find(">> clear\xEF\xBF\xBD]0;title\xEF\xBF\xBD \xEF\xBF\xBD" "31m"),
+  EXPECT_NE(text.find(YE + "E\xEF\xBF\xBD[2J " + RS), std::string::npos) << "width is kept";
+  EXPECT_NE(text.find(">> clear\xEF\xBF\xBD]0;title\xEF\xBF\xBD \xEF\xBF\xBD"
+                      "31m"),
             std::string::npos);
 }
 

@@ -11,7 +11,9 @@ TEST(ScreenText, CountsUnicodeScalarValuesNotBytes) {
   EXPECT_EQ(char_count("Żółć"), 4u);
   EXPECT_EQ(char_count("─"), 1u);
   EXPECT_EQ(char_count("😀x"), 2u);
-  EXPECT_EQ(char_count("a\xFF\x80b"), 4u);
+  EXPECT_EQ(char_count("a\xFF\x80"
+                       "b"),
+            4u);
 }
 
 TEST(ScreenText, PadsByCharactersAndNeverCuts) {
@@ -57,7 +59,10 @@ TEST(ScreenText, ReplacesControlCharactersOneForOne) {
       {"tab\there", "tab\xEF\xBF\xBDhere"},
       {"bell\x07", "bell\xEF\xBF\xBD"},
       {"del\x7f", "del\xEF\xBF\xBD"},
-      {"csi\xC2\x9B" "31m", "csi\xEF\xBF\xBD" "31m"},
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\xEF\xBF\xBD"
+       "31m"},
       {"nbsp\xC2\xA0ok", "nbsp\xC2\xA0ok"},
       {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
       {"cut\xE2\x94", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -67,7 +72,9 @@ TEST(ScreenText, ReplacesControlCharactersOneForOne) {
     const std::string safe = terminal_safe(c.text);
     EXPECT_EQ(safe, c.safe);
   }
-  EXPECT_EQ(char_count(terminal_safe("a\x1b" "b")), 3u);
+  EXPECT_EQ(char_count(terminal_safe("a\x1b"
+                                     "b")),
+            3u);
 }
 
 }  // namespace
