@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <utility>
 
+#include "orlenta_core/number_text.hpp"
 #include "orlenta_tui/screen_text.hpp"
 #include "platform_time/format.hpp"
 #include "platform_time/zone.hpp"
@@ -12,6 +12,7 @@
 namespace orlenta::tui {
 namespace {
 
+using core::append_fixed;
 using quorbinet::types::AlertType;
 using quorbinet::types::QualityTier;
 
@@ -63,20 +64,6 @@ std::string_view sentiment_colour(std::optional<float> sentiment) {
   if (sentiment && *sentiment >= 0.7f) return GREEN;
   if (sentiment && *sentiment <= -0.7f) return RED;
   return YELLOW;
-}
-
-// Fixed-point text as the table writes numbers: ties to even from the exact binary value,
-// "inf" and "NaN" for the values that have no digits.
-void append_fixed(std::string& out, double value, int precision, bool plus = false) {
-  if (std::isnan(value)) {
-    out += "NaN";
-  } else if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : (plus ? "+inf" : "inf");
-  } else if (plus) {
-    fmt::format_to(std::back_inserter(out), "{:+.{}f}", value, precision);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:.{}f}", value, precision);
-  }
 }
 
 void append_repeated(std::string& out, std::string_view text, std::size_t times) {
