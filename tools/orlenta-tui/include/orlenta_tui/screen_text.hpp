@@ -1,0 +1,36 @@
+// Character-counted padding and cutting of texts drawn in the table, and the scrubbing of
+// control characters out of untrusted texts before they reach the terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orlenta::tui {
+
+// Number of Unicode scalar values in a UTF-8 text; each byte that is not part of a valid
+// sequence counts as one character, as it is drawn as one replacement character.
+std::size_t char_count(std::string_view text);
+
+// The first `count` characters of `text` (all of it when shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// Appends `text` made terminal-safe (see `terminal_safe`).
+void append_safe(std::string& out, std::string_view text);
+
+// Appends `text` made terminal-safe, then spaces up to `width` characters ("{:width}").
+void append_padded_right(std::string& out, std::string_view text, std::size_t width);
+
+// Appends spaces up to `width` characters, then `text` made terminal-safe ("{:>width}").
+void append_padded_left(std::string& out, std::string_view text, std::size_t width);
+
+// `text` when it has at most `limit` characters, else its first `limit - 3` characters
+// followed by "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit);
+
+// A copy of an outside text that is safe to write to a terminal: C0 controls, DEL and C1
+// controls become U+FFFD, as do bytes that are not valid UTF-8. Each replaced character
+// stays one character, so widths are unchanged.
+std::string terminal_safe(std::string_view text);
+
+}  // namespace orlenta::tui
