@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "run.hpp"
 
@@ -157,11 +166,44 @@ TEST(ChannelCancellation, RecvThatLosesARaceTakesNothing) {
   EXPECT_EQ(run(io, rx.recv()), 7);
 }
 
-// A producer thread keeps sending while the consumer races every recv against a timer that
-// has already expired: whichever side wins, every value arrives exactly once, in order.
-TEST(ChannelCancellation, RacedRecvsUnderConcurrentSendsLoseNothing) {
-  constexpr int COUNT = 20000;
+// The value arrives and wakes the recv, but the recv is cancelled before it resumes (its race
+// was decided for the other side meanwhile): it must leave the value in the channel.
+TEST(ChannelCancellation, RecvCancelledAfterItsWakeUpTakesNothing) {
   asio::io_context io;
+  auto [tx, rx] = make_channel<int>();
+  asio::cancellation_signal cancel;
+  std::exception_ptr error;
+  std::optional<int> got;
+  asio::co_spawn(io, rx.recv(),
+                 asio::bind_cancellation_slot(cancel.slot(),
+                                              [&](std::exception_ptr e, std::optional<int> value) {
+                                                error = e;
+                                                got = value;
+                                              }));
+  io.poll();  // parked
+  // Both on the loop's thread, as when the other side of a race completes.
+  asio::post(io, [&] {
+    tx.send(5);
+    cancel.emit(asio::cancellation_type::terminal);
+  });
+  io.restart();
+  io.poll();
+
+  EXPECT_NE(error, nullptr);
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_EQ(rx.try_recv(), 5);
+}
+
+// A producer thread keeps sending while the consumer races every recv against a timer that
+// has already expired: whichever side wins, every value arrives exactly once, in order. The
+// consumer runs on a single-threaded context, and on a strand of a thread pool as the
+// program's tasks do.
+enum class ConsumerExecutor { io_context, pool_strand };
+
+class RacedRecv : public ::testing::TestWithParam<ConsumerExecutor> {};
+
+TEST_P(RacedRecv, UnderConcurrentSendsLosesNothing) {
+  constexpr int COUNT = 20000;
   auto [tx, rx] = make_channel<int>();
   std::thread producer([sender = std::move(tx)] {
     for (int i = 0; i < COUNT; ++i) {
@@ -170,29 +212,42 @@ TEST(ChannelCancellation, RacedRecvsUnderConcurrentSendsLoseNothing) {
     }
   });
 
-  std::atomic<int> timer_wins = 0;
-  auto received = run(io, [&]() -> asio::awaitable<std::vector<int>> {
+  auto consume = [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> out;
     for (;;) {
       auto result = co_await (rx.recv() || expired_timer());
-      if (result.index() == 1) {
-        ++timer_wins;
-        continue;
-      }
+      if (result.index() == 1) continue;
       auto item = std::get<0>(result);
       if (!item) break;
       out.push_back(*item);
     }
     co_return out;
-  }());
+  };
+  std::vector<int> received;
+  if (GetParam() == ConsumerExecutor::io_context) {
+    asio::io_context io;
+    received = run(io, consume());
+  } else {
+    asio::thread_pool pool(4);
+    auto future = asio::co_spawn(asio::make_strand(pool), consume(), asio::use_future);
+    ASSERT_EQ(future.wait_for(testing::HANG_GUARD), std::future_status::ready);
+    received = future.get();
+  }
   producer.join();
 
   std::vector<int> expected(COUNT);
   for (int i = 0; i < COUNT; ++i)
     expected[i] = i;
   EXPECT_EQ(received, expected);
-  RecordProperty("timer_wins", timer_wins.load());
 }
+
+INSTANTIATE_TEST_SUITE_P(Executors, RacedRecv,
+                         ::testing::Values(ConsumerExecutor::io_context,
+                                           ConsumerExecutor::pool_strand),
+                         [](const ::testing::TestParamInfo<ConsumerExecutor>& info) {
+                           return info.param == ConsumerExecutor::io_context ? "IoContext"
+                                                                             : "PoolStrand";
+                         });
 
 }  // namespace
 }  // namespace platform::async

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -25,6 +27,10 @@ struct PeriodCase {
   bool valid;
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* out) {
+  *out << c.period.count() << " ms";
+}
+
 class IntervalPeriod : public ::testing::TestWithParam<PeriodCase> {};
 
 TEST_P(IntervalPeriod, IsCheckedOnCreation) {
@@ -33,11 +39,15 @@ TEST_P(IntervalPeriod, IsCheckedOnCreation) {
   EXPECT_EQ(interval.has_value(), GetParam().valid) << (interval ? "" : interval.error());
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, IntervalPeriod,
-                         ::testing::Values(PeriodCase{0ms, false}, PeriodCase{-5ms, false},
-                                           PeriodCase{1ms, true}, PeriodCase{500ms, true},
-                                           PeriodCase{24h, true},
-                                           PeriodCase{std::chrono::milliseconds::max(), false}));
+INSTANTIATE_TEST_SUITE_P(
+    Periods, IntervalPeriod,
+    ::testing::Values(PeriodCase{0ms, false}, PeriodCase{-5ms, false}, PeriodCase{1ms, true},
+                      PeriodCase{500ms, true}, PeriodCase{24h, true},
+                      PeriodCase{std::chrono::milliseconds::max(), false}),
+    [](const ::testing::TestParamInfo<PeriodCase>& info) {
+      const auto count = info.param.period.count();
+      return (count < 0 ? "minus_" + std::to_string(-count) : std::to_string(count)) + "ms";
+    });
 
 TEST(Interval, FirstTickIsDueAtOnce) {
   asio::io_context io;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "run.hpp"
@@ -164,6 +166,33 @@ TEST(RwLock, CancelledWaitLeavesTheQueueAndUnblocksReadersBehindIt) {
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->owns_lock());
   EXPECT_TRUE(lock.try_lock_shared().has_value()) << "no writer is left waiting";
+}
+
+// The lock is handed to a waiting writer just as its wait is cancelled: the caller that
+// gave up drops the guard it got anyway, and that frees the lock.
+TEST(RwLock, GrantThatMeetsACancellationIsReleasedWithTheDroppedGuard) {
+  asio::io_context io;
+  RwLock lock;
+  auto reader = lock.try_lock_shared();
+  ASSERT_TRUE(reader.has_value());
+
+  asio::cancellation_signal cancel;
+  bool completed = false;
+  asio::co_spawn(
+      io, lock.lock(),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, RwLock::WriteGuard) {
+        completed = true;  // the guard is dropped here
+      }));
+  io.poll();  // parked behind the reader
+  asio::post(io, [&] {
+    reader->unlock();
+    cancel.emit(asio::cancellation_type::terminal);
+  });
+  io.restart();
+  io.poll();
+
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(lock.try_lock().has_value());
 }
 
 // Many coroutines on a multi-threaded pool: writers alone, readers among readers only.

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -132,6 +137,30 @@ TEST(WatchCancellation, ChangedThatLosesARaceMarksNothingSeen) {
 
   tx.send(true);
   EXPECT_TRUE(rx.has_changed());
+  EXPECT_TRUE(run(io, rx.changed()));
+}
+
+// The send wakes changed(), but changed() is cancelled before it resumes: the send stays
+// unseen.
+TEST(WatchCancellation, ChangedCancelledAfterItsWakeUpMarksNothingSeen) {
+  asio::io_context io;
+  auto [tx, rx] = make_watch<bool>(false);
+  asio::cancellation_signal cancel;
+  std::exception_ptr error;
+  asio::co_spawn(
+      io, rx.changed(),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, bool) { error = e; }));
+  io.poll();  // parked
+  // Both on the loop's thread, as when the other side of a race completes.
+  asio::post(io, [&] {
+    tx.send(true);
+    cancel.emit(asio::cancellation_type::terminal);
+  });
+  io.restart();
+  io.poll();
+
+  EXPECT_NE(error, nullptr);
+  ASSERT_TRUE(rx.has_changed());
   EXPECT_TRUE(run(io, rx.changed()));
 }
 
