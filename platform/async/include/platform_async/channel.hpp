@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -151,8 +152,9 @@ class Sender {
 //
 // Every wait is cancellable through Asio's per-operation cancellation and a cancelled wait
 // takes nothing, so `co_await (rx.recv() || timer.async_wait(use_awaitable))` loses no value
-// when the timer wins. That holds when the racing coroutine runs on a serialised executor
-// (an io_context run by one thread, or a strand), which Asio's cancellation requires anyway.
+// when the timer wins. The racing coroutine must run on a serialised executor (an io_context
+// run by one thread, or a strand such as `make_strand(pool)`): Asio's awaitable operators are
+// not safe on the bare executor of a multi-threaded pool, even for two timers.
 template <typename T>
 class Receiver {
  public:

@@ -21,7 +21,9 @@
 //   Sleep pause(executor, std::chrono::seconds(5));
 //   if (co_await fair_wait(rng, pause, shutdown_rx) == 1) { ... }
 //
-// Both waits take nothing from any source, so they are safe to cancel or to race.
+// Both waits take nothing from any source, so they are safe to cancel or to race. While no
+// source is ready they race the sources' wait_ready() with Asio's parallel group, so, as for
+// any Asio race, the waiting coroutine runs on a serialised executor (one thread, or a strand).
 #pragma once
 
 #include <concepts>
