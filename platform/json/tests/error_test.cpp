@@ -1,0 +1,3 @@
+#include "platform_json/error.hpp"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) {}
