@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "platform_json/json.hpp"
+
+namespace platform::json {
+inline void PrintTo(const Error& error, std::ostream* os) { *os << error.to_string(); }
+}  // namespace platform::json
 
 namespace sample {
 

@@ -42,7 +42,9 @@ struct ChainLayer {
   using Next = typename NextLayer<Root, Layer, O::Table::flattened, Path...>::type;
   static constexpr std::size_t total = O::N + Next::total;
 
-  static Layer& get(Root& root) { return (root.*....*Path); }
+  // clang-format off
+  static Layer& get(Root& root) { return (root .* ... .* Path); }
+  // clang-format on
 
   template <std::size_t I>
   static Status quick_at(Reader& reader, Root& root) {
