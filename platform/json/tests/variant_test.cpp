@@ -262,6 +262,33 @@ TEST(AdjacentlyTagged, SurplusPositionalContentDiffersByRoad) {
   });
 }
 
+TEST(AdjacentlyTagged, FromABufferedValue) {
+  for (const char* text : {R"({"type":"Flag","data":{"on":true}})",
+                           R"({"x":[],"data":{"on":true},"type":{"Flag":null}})",
+                           R"(["Flag",{"on":true}])"}) {
+    auto note = sample::from_buffered<Note>(text);
+    ASSERT_TRUE(note.has_value()) << text << ": " << note.error().to_string();
+    EXPECT_TRUE(std::get<sample::Flag>(note->value).on) << text;
+  }
+  EXPECT_TRUE(sample::from_buffered<Note>(R"({"type":"Ping"})").has_value());
+  const std::pair<const char*, const char*> faults[] = {
+      {"{}", "missing field `type`"},
+      {R"({"data":null})", "missing field `type`"},
+      {R"({"type":"Flag"})", "missing field `data`"},
+      {R"({"type":"Ping","type":"Ping"})", "duplicate field `type`"},
+      {R"({"data":null,"data":null,"type":"Ping"})", "duplicate field `data`"},
+      {R"({"type":"Ping","data":{}})", "invalid type: map, expected unit variant Note::Ping"},
+      {R"(["Ping"])", "invalid length 1, expected adjacently tagged enum Note"},
+      {R"(["Flag",{"on":true},1])", "invalid length 3, expected 2 elements in sequence"},
+      {"5", "invalid type: integer `5`, expected adjacently tagged enum Note"},
+  };
+  for (const auto& [text, error] : faults) {
+    auto note = sample::from_buffered<Note>(text);
+    ASSERT_FALSE(note.has_value()) << text;
+    EXPECT_EQ(note.error().message, error) << text;
+  }
+}
+
 TEST(AdjacentlyTagged, NestingAllowanceOnBothRoads) {
   auto deep = [](std::size_t levels, bool content_first) {
     std::string content =
