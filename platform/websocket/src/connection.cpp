@@ -299,25 +299,42 @@ asio::awaitable<std::expected<Connection, Error>> connect_with(
   co_return Connection(std::move(*opened));
 }
 
-// Runs a session operation for the calling coroutine: start gets a handler that resumes
-// the coroutine on its own executor, and the coroutine's cancellation slot.
-template <class Result, class Start>
-asio::awaitable<Result> run_operation(Start start) {
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
-      [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto executor = asio::get_associated_executor(handler);
-        start(asio::any_completion_handler<void(Result)>([handler = std::move(handler),
-                                                          executor](Result result) mutable {
-                asio::post(executor,
-                           [handler = std::move(handler), result = std::move(result)]() mutable {
-                             std::move(handler)(std::move(result));
-                           });
-              }),
-              slot);
-      },
-      asio::use_awaitable);
+// A handler for the session that resumes the awaiting coroutine on its own executor.
+template <class Result, class Handler>
+asio::any_completion_handler<void(Result)> resume_on_own_executor(Handler handler) {
+  auto executor = asio::get_associated_executor(handler);
+  return [handler = std::move(handler), executor](Result result) mutable {
+    asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+      std::move(handler)(std::move(result));
+    });
+  };
 }
+
+// Initiations hold plain pointers into the awaiting coroutine's frame: g++ 12 mishandles
+// coroutine parameters of class types with owning members, and use_awaitable passes the
+// initiation as one.
+struct ReadInitiation {
+  Session* session;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    session->async_read(resume_on_own_executor<ReadResult>(std::move(handler)), slot);
+  }
+};
+
+struct SendInitiation {
+  Session* session;
+  SendKind kind;
+  std::string* payload;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    session->async_send(kind, std::move(*payload),
+                        resume_on_own_executor<SendResult>(std::move(handler)), slot);
+  }
+};
 
 }  // namespace
 }  // namespace detail
@@ -341,22 +358,19 @@ Connection::~Connection() {
 }
 
 asio::awaitable<std::expected<Frame, Error>> Connection::read() {
-  if (!session_) co_return std::unexpected(Error(ErrorKind::AlreadyClosed));
-  co_return co_await detail::run_operation<ReadResult>(
-      [session = session_](detail::ReadHandler handler, asio::cancellation_slot slot) {
-        session->async_read(std::move(handler), slot);
-      });
+  std::shared_ptr<detail::Session> session = session_;
+  if (!session) co_return std::unexpected(Error(ErrorKind::AlreadyClosed));
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(ReadResult)>(
+      detail::ReadInitiation{session.get()}, asio::use_awaitable);
 }
 
 namespace {
 
-asio::awaitable<SendResult> send(const std::shared_ptr<detail::Session>& session, SendKind kind,
+asio::awaitable<SendResult> send(std::shared_ptr<detail::Session> session, SendKind kind,
                                  std::string payload) {
   if (!session) co_return std::unexpected(Error(ErrorKind::AlreadyClosed));
-  co_return co_await detail::run_operation<SendResult>(
-      [&session, kind, &payload](detail::SendHandler handler, asio::cancellation_slot slot) {
-        session->async_send(kind, std::move(payload), std::move(handler), slot);
-      });
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(SendResult)>(
+      detail::SendInitiation{session.get(), kind, &payload}, asio::use_awaitable);
 }
 
 }  // namespace

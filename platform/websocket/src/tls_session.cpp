@@ -1,6 +1,7 @@
 // wss:// connections: TLS with the built-in roots, SNI and host name verification.
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/address.hpp>
@@ -59,11 +60,14 @@ boost::asio::awaitable<OpenResult> open_tls(boost::asio::ip::tcp::socket socket,
   TlsStream& tls = ws.next_layer();
   boost::system::error_code not_ip;
   boost::asio::ip::make_address(url.host, not_ip);
-  // SNI carries DNS names only; OpenSSL would send an IP address as well.
-  if (not_ip && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
-    co_return std::unexpected(Error(ErrorKind::Tls, "Invalid DNS name"));
-  }
-  tls.set_verify_callback(ssl::host_name_verification(url.host));
+  SSL* session = tls.native_handle();
+  // OpenSSL checks the name itself, so a mismatch is reported as such. SNI carries DNS
+  // names only; OpenSSL would send an IP address as well.
+  const bool named =
+      not_ip ? SSL_set_tlsext_host_name(session, url.host.c_str()) == 1 &&
+                   SSL_set1_host(session, url.host.c_str()) == 1
+             : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), url.host.c_str()) == 1;
+  if (!named) co_return std::unexpected(Error(ErrorKind::Tls, "Invalid DNS name"));
   {
     AbortHook hook(state, [&tls] {
       beast::error_code ignored;

@@ -92,14 +92,22 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
       } else if (kind == websocket::frame_type::pong) {
         r.kind = Received::Kind::Pong;
       } else {
-        r.kind = Received::Kind::Close;
-        if (ws_.reason().code != websocket::close_code::none) {
-          r.code = static_cast<std::uint16_t>(ws_.reason().code);
-        }
+        record_close();
+        return;
       }
       record_.add(std::move(r));
     });
     read();
+  }
+
+  void record_close() {
+    const websocket::close_reason& reason = ws_.reason();
+    Received r{Received::Kind::Close, std::string(reason.reason.data(), reason.reason.size()),
+               std::nullopt};
+    if (reason.code != websocket::close_code::none) {
+      r.code = static_cast<std::uint16_t>(reason.code);
+    }
+    record_.add(std::move(r));
   }
 
   void run(Command command) override {
@@ -111,7 +119,10 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
   void read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
-        self->record_.add(Received{Received::Kind::Disconnected, ec.message(), std::nullopt});
+        // Our own close records the peer's answer when it completes.
+        if (!self->closing_) {
+          self->record_.add(Received{Received::Kind::Disconnected, ec.message(), std::nullopt});
+        }
         return;
       }
       Received r{self->ws_.got_text() ? Received::Kind::Text : Received::Kind::Binary,
@@ -146,11 +157,21 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
                        done);
         break;
       case Command::Kind::Close:
-        ws_.async_close(websocket::close_reason(current_.code, current_.payload), done);
+      case Command::Kind::CloseWithoutCode: {
+        websocket::close_reason reason;
+        if (current_.kind == Command::Kind::Close) {
+          reason.code = current_.code;
+          reason.reason = current_.payload;
+        }
+        closing_ = true;
+        // Beast reads the answer itself, without the control callback: record it here.
+        ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code ec) {
+          if (!ec) self->record_close();
+          self->busy_ = false;
+          self->pump();
+        });
         break;
-      case Command::Kind::CloseWithoutCode:
-        ws_.async_close(websocket::close_code::none, done);
-        break;
+      }
       case Command::Kind::Drop: {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
@@ -167,6 +188,7 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
   std::deque<Command> outbox_;
   Command current_{};
   bool busy_ = false;
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -193,12 +215,6 @@ struct WsTestServer::Impl {
   asio::awaitable<void> serve(tcp::socket socket, Upgrade mode) {
     if (mode.mode == Upgrade::Mode::HangAfterAccept) {
       held.push_back(std::make_shared<tcp::socket>(std::move(socket)));
-      record.add(Accepted{});
-      co_return;
-    }
-    if (mode.mode == Upgrade::Mode::DropAfterAccept) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
       record.add(Accepted{});
       co_return;
     }
@@ -229,6 +245,13 @@ struct WsTestServer::Impl {
                       std::string(request[http::field::user_agent]), std::move(sni)};
     if (mode.mode == Upgrade::Mode::HangAfterRequest) {
       held.push_back(stream);
+      record.add(std::move(accepted));
+      co_return;
+    }
+    if (mode.mode == Upgrade::Mode::DropAfterRequest) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*stream).shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(*stream).close(ignored);
       record.add(std::move(accepted));
       co_return;
     }

@@ -14,7 +14,7 @@ namespace orlenta::test_support {
 
 // How the server answers the connections it accepts.
 struct Upgrade {
-  enum class Mode { Accept, Refuse, HangAfterAccept, HangAfterRequest, DropAfterAccept };
+  enum class Mode { Accept, Refuse, HangAfterAccept, HangAfterRequest, DropAfterRequest };
   Mode mode = Mode::Accept;
   unsigned status = 101;  // Refuse: the status and reason phrase sent
   std::string reason;
@@ -27,7 +27,8 @@ struct Upgrade {
   static Upgrade hang_after_accept() { return {Mode::HangAfterAccept, 0, {}}; }
   // Reads the upgrade request and never answers it.
   static Upgrade hang_after_request() { return {Mode::HangAfterRequest, 0, {}}; }
-  static Upgrade drop_after_accept() { return {Mode::DropAfterAccept, 0, {}}; }
+  // Reads the upgrade request and closes the connection without an answer.
+  static Upgrade drop_after_request() { return {Mode::DropAfterRequest, 0, {}}; }
 };
 
 // One accepted connection; the request fields stay empty when no request was read.
