@@ -95,7 +95,10 @@ void Session::release() {
 }
 
 void Session::begin_read(std::uint64_t id, ReadHandler handler) {
-  if (!frames_.empty()) {
+  if (read_waiter_) {
+    finish(std::move(handler),
+           ReadResult(failure(ErrorKind::Protocol, "Another read is already pending")));
+  } else if (!frames_.empty()) {
     deliver_front(std::move(handler));
   } else if (ended_) {
     finish(std::move(handler), ReadResult(std::unexpected(*ended_)));

@@ -236,6 +236,23 @@ TEST_F(ConnectionTest, CancelledReadLeavesTheConnectionUsable) {
   EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", std::nullopt}));
 }
 
+TEST_F(ConnectionTest, SecondReadWhileOneIsPendingIsRefused) {
+  using namespace asio::experimental::awaitable_operators;
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  server.wait_connection();
+  // On one strand the left read starts first; the refused right one ends the race.
+  auto race = asio::co_spawn(asio::make_strand(pool_), connection.read() || connection.read(),
+                             asio::use_future);
+  auto result = get(race);
+  ASSERT_EQ(result.index(), 1u);
+  ASSERT_FALSE(std::get<1>(result));
+  EXPECT_EQ(std::get<1>(result).error().text(),
+            "WebSocket protocol error: Another read is already pending");
+  server.send_text("one");
+  EXPECT_EQ(read(connection), text("one"));
+}
+
 TEST_F(ConnectionTest, ConnectCancelsPromptlyWhileTheServerHangs) {
   const struct {
     Upgrade upgrade;
