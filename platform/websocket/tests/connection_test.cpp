@@ -184,19 +184,34 @@ TEST_F(ConnectionTest, CloseFrameCarriesCodeAndReasonWhenItHasThem) {
 }
 
 TEST_F(ConnectionTest, DroppedConnectionEndsTheStreamWithAnError) {
+  const auto identity = orlenta::test_support::make_self_signed_identity("IP:127.0.0.1");
+  for (bool tls : {false, true}) {
+    auto server = tls ? std::make_unique<WsTestServer>(identity) : std::make_unique<WsTestServer>();
+    auto connected = run(testing::connect_trusting(server->url(), identity.certificate_pem));
+    ASSERT_TRUE(connected) << connected.error().text();
+    Connection& connection = *connected;
+    server->wait_connection();
+    server->send_text("last");
+    server->drop();
+    EXPECT_EQ(read(connection), text("last"));
+    auto end = read(connection);
+    ASSERT_FALSE(end) << tls;
+    EXPECT_EQ(end.error().text(),
+              "WebSocket protocol error: Connection reset without closing handshake")
+        << tls;
+    auto send = run(connection.send_text("late"));
+    ASSERT_FALSE(send);
+    EXPECT_EQ(send.error().text(), "Trying to work with closed connection");
+  }
+}
+
+TEST_F(ConnectionTest, DroppingTheConnectionClosesItsSocket) {
   WsTestServer server;
-  Connection connection = connected(server.url());
-  server.wait_connection();
-  server.send_text("last");
-  server.drop();
-  EXPECT_EQ(read(connection), text("last"));
-  auto end = read(connection);
-  ASSERT_FALSE(end);
-  EXPECT_EQ(end.error().text(),
-            "WebSocket protocol error: Connection reset without closing handshake");
-  auto send = run(connection.send_text("late"));
-  ASSERT_FALSE(send);
-  EXPECT_EQ(send.error().text(), "Trying to work with closed connection");
+  {
+    Connection connection = connected(server.url());
+    server.wait_connection();
+  }
+  EXPECT_EQ(server.next_received().kind, Kind::Disconnected);
 }
 
 TEST_F(ConnectionTest, SendCloseSendsOneCloseFrameWithoutCode) {
