@@ -20,9 +20,9 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Every key of the three levels with a valid value.
 const Entries COMPLETE = {
-    {"verdict", R"("sell")"}, {"score", "0.5"},       {"points", "3"},      {"latency", "10"},
-    {"grade", R"("SILVER")"}, {"spread", "0.25"},     {"notes", R"(["n"])"}, {"sym", R"("AB")"},
-    {"side", R"("sell")"},    {"qty", "-5"},          {"venue", R"("X")"},
+    {"verdict", R"("sell")"}, {"score", "0.5"},   {"points", "3"},       {"latency", "10"},
+    {"grade", R"("SILVER")"}, {"spread", "0.25"}, {"notes", R"(["n"])"}, {"sym", R"("AB")"},
+    {"side", R"("sell")"},    {"qty", "-5"},      {"venue", R"("X")"},
 };
 
 std::string body(const Entries& entries) {
@@ -38,8 +38,8 @@ std::string body(const Entries& entries) {
 std::string with(std::initializer_list<std::pair<std::string, std::string>> changes,
                  Entries entries = COMPLETE) {
   for (const auto& [key, value] : changes) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const auto& e) { return e.first == key; });
+    auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
     if (value.empty()) {
       if (it != entries.end()) entries.erase(it);
     } else if (it != entries.end()) {
