@@ -1,0 +1,188 @@
+#include "platform_json/error.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace platform::json {
+
+std::string Error::to_string() const {
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  std::size_t pos = 0;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    pos = 1;
+  }
+  auto e = sci.find('e');
+  std::string digits;
+  for (std::size_t i = pos; i < e; ++i) {
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  }
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  // digits d1 d2 ... dn stand for d1.d2...dn * 10^exponent
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= 0) {
+    if (exponent + 1 >= n) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+namespace {
+
+// Appends the code point at text[i] and advances i; invalid bytes pass one at a time.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (b >= 0x80 && b < 0xC0) len = 1;
+  if (i + len > text.size()) len = 1;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case 0:
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else {
+          out.append(text, start, i - start);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe(const Unexpected& value) {
+  using K = Unexpected::Kind;
+  switch (value.kind) {
+    case K::null:
+      return "null";
+    case K::boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case K::unsigned_integer:
+      return fmt::format("integer `{}`", value.unsigned_integer);
+    case K::signed_integer:
+      return fmt::format("integer `{}`", value.signed_integer);
+    case K::floating:
+      return fmt::format("floating point `{}`", format_float(value.floating));
+    case K::string:
+      return "string " + quote_text(value.text);
+    case K::sequence:
+      return "sequence";
+    case K::map:
+      return "map";
+  }
+  return "value";
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+Error custom_error(std::string message) {
+  return Error{std::move(message)};
+}
+
+Error invalid_type(const Unexpected& value, std::string_view expected) {
+  return Error{fmt::format("invalid type: {}, expected {}", describe(value), expected)};
+}
+
+Error invalid_value(const Unexpected& value, std::string_view expected) {
+  return Error{fmt::format("invalid value: {}, expected {}", describe(value), expected)};
+}
+
+Error invalid_length(std::size_t length, std::string_view expected) {
+  return Error{fmt::format("invalid length {}, expected {}", length, expected)};
+}
+
+Error invalid_length_in_sequence(std::size_t length, std::size_t expected_elements) {
+  if (expected_elements == 1) {
+    return Error{fmt::format("invalid length {}, expected 1 element in sequence", length)};
+  }
+  return Error{fmt::format("invalid length {}, expected {} elements in sequence", length,
+                           expected_elements)};
+}
+
+Error invalid_length_of(std::size_t length, std::string_view record, std::size_t fields) {
+  return Error{fmt::format("invalid length {}, expected {} with {} element{}", length, record,
+                           fields, fields == 1 ? "" : "s")};
+}
+
+Error missing_field(std::string_view name) {
+  return Error{fmt::format("missing field `{}`", name)};
+}
+
+Error duplicate_field(std::string_view name) {
+  return Error{fmt::format("duplicate field `{}`", name)};
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  if (names.empty()) {
+    return Error{fmt::format("unknown variant `{}`, there are no variants", name)};
+  }
+  return Error{fmt::format("unknown variant `{}`, expected {}", name, one_of(names))};
+}
+
+}  // namespace platform::json

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "platform_json/json.hpp"
+#include "test_records.hpp"
