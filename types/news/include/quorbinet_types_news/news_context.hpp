@@ -9,7 +9,7 @@
 
 #include "platform_json/json.hpp"
 #include "platform_time/instant.hpp"
-#include "platform_time/rfc3339.hpp"
+#include "quorbinet_types_core/json_kinds.hpp"
 
 namespace quorbinet::types {
 
@@ -41,11 +41,6 @@ struct NewsContext {
   friend bool operator==(const NewsContext&, const NewsContext&) = default;
 };
 
-namespace news_detail {
-inline constexpr auto UTC_TIME = platform::json::converted<platform::time::UtcTime, std::string>(
-    "an RFC 3339 formatted date and time string", &platform::time::parse_rfc3339);
-}  // namespace news_detail
-
 // Both records read as an object or as an array of all their fields in order; in the array
 // the sentiment must be given, as null when there is none.
 constexpr auto json_record(platform::json::Tag<NewsContextArticle>) {
@@ -55,7 +50,7 @@ constexpr auto json_record(platform::json::Tag<NewsContextArticle>) {
                          json::required("provider", &A::provider),
                          json::required("article_id", &A::article_id),
                          json::required("headline", &A::headline),
-                         json::required("article_time", &A::article_time, news_detail::UTC_TIME),
+                         json::required("article_time", &A::article_time, UTC_DATE_TIME),
                          json::required("matched_keywords", &A::matched_keywords));
 }
 
@@ -64,7 +59,7 @@ constexpr auto json_record(platform::json::Tag<NewsContext>) {
   using C = NewsContext;
   return json::record<C>("struct NewsContext", json::Forms::object_or_array,
                          json::required("symbol", &C::symbol),
-                         json::required("timestamp", &C::timestamp, news_detail::UTC_TIME),
+                         json::required("timestamp", &C::timestamp, UTC_DATE_TIME),
                          json::required("has_breaking_news", &C::has_breaking_news),
                          json::required("articles", &C::articles),
                          json::required("lookback_minutes", &C::lookback_minutes),
