@@ -209,6 +209,11 @@ TEST(ServerMessage, RefusedContents) {
        "missing field `timestamp` at line 1 column 40"},
       {R"({"data":{"symbol":"ACME"},"type":"Alert"})",
        "missing field `timestamp` at line 1 column 41"},
+      // The row's pairs are all collected before any is read: a syntax fault comes first, and
+      // a value fault stands at the content's closing brace.
+      {R"({"type":"Alert","data":{"symbol":1,"x":tru}})", "expected ident at line 1 column 43"},
+      {R"({"type":"Alert","data":{"symbol":1,"x":true}})",
+       "invalid type: integer `1`, expected a string at line 1 column 44"},
       {R"({"type":"NewsContext","data":"x"})",
        "invalid type: string \"x\", expected struct NewsContext at line 1 column 32"},
       // A news context array one too long: read from the text, or from the buffered copy.
