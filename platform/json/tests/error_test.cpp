@@ -39,7 +39,8 @@ TEST(Describe, NamesEachKindOfValue) {
       {Unexpected::sequence(), "sequence"},
       {Unexpected::map(), "map"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::describe(c.value), c.text) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(json::describe(c.value), c.text) << c.text;
 }
 
 TEST(FormatFloat, ShortestDigitsReadBack) {

@@ -74,27 +74,29 @@ TEST(Integers, TakeOnlyIntegersInRange) {
   expect_reads(json::U32, "4294967295", std::numeric_limits<std::uint32_t>::max());
   expect_reads(json::U64, "18446744073709551615", std::numeric_limits<std::uint64_t>::max());
   expect_reads(json::U64, "0", std::uint64_t{0});
-  expect_errors(json::I64,
+  expect_errors(
+      json::I64,
+      {
+          {"1.5e6", "invalid type: floating point `1500000.0`, expected i64", 5},
+          {"5.0", "invalid type: floating point `5.0`, expected i64", 3},
+          {"1e3", "invalid type: floating point `1000.0`, expected i64", 3},
+          {"-0", "invalid type: floating point `-0.0`, expected i64", 2},
+          {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64", 19},
+          {"18446744073709551616",
+           "invalid type: floating point `18446744073709552000.0`, expected i64", 20},
+          {"\"7\"", "invalid type: string \"7\", expected i64", 3},
+      });
+  expect_errors(json::I32,
                 {
-                    {"1.5e6", "invalid type: floating point `1500000.0`, expected i64", 5},
-                    {"5.0", "invalid type: floating point `5.0`, expected i64", 3},
-                    {"1e3", "invalid type: floating point `1000.0`, expected i64", 3},
-                    {"-0", "invalid type: floating point `-0.0`, expected i64", 2},
-                    {"9223372036854775808",
-                     "invalid value: integer `9223372036854775808`, expected i64", 19},
-                    {"18446744073709551616",
-                     "invalid type: floating point `18446744073709552000.0`, expected i64", 20},
-                    {"\"7\"", "invalid type: string \"7\", expected i64", 3},
+                    {"2147483648", "invalid value: integer `2147483648`, expected i32", 10},
+                    {"-2147483649", "invalid value: integer `-2147483649`, expected i32", 11},
+                    {"null", "invalid type: null, expected i32", 4},
                 });
-  expect_errors(json::I32, {
-                               {"2147483648", "invalid value: integer `2147483648`, expected i32", 10},
-                               {"-2147483649", "invalid value: integer `-2147483649`, expected i32", 11},
-                               {"null", "invalid type: null, expected i32", 4},
-                           });
-  expect_errors(json::U32, {
-                               {"-1", "invalid value: integer `-1`, expected u32", 2},
-                               {"4294967296", "invalid value: integer `4294967296`, expected u32", 10},
-                           });
+  expect_errors(json::U32,
+                {
+                    {"-1", "invalid value: integer `-1`, expected u32", 2},
+                    {"4294967296", "invalid value: integer `4294967296`, expected u32", 10},
+                });
   expect_errors(json::U64, {
                                {"-1", "invalid value: integer `-1`, expected u64", 2},
                                {"1.5", "invalid type: floating point `1.5`, expected u64", 3},
@@ -192,9 +194,8 @@ TEST(Enumeration, TwoRoadsTwoErrorForms) {
       {R"({"GOLD":1})", "invalid type: integer `1`, expected unit", 9,
        "invalid type: integer `1`, expected unit"},
       {R"({"GOLD":{}})", "invalid type: map, expected unit", 8, "invalid type: map, expected unit"},
-      {R"({"GOLDEN":null})",
-       "unknown variant `GOLDEN`, expected one of `GOLD`, `SILVER`, `BRONZE`", 9,
-       "unknown variant `GOLDEN`, expected one of `GOLD`, `SILVER`, `BRONZE`"},
+      {R"({"GOLDEN":null})", "unknown variant `GOLDEN`, expected one of `GOLD`, `SILVER`, `BRONZE`",
+       9, "unknown variant `GOLDEN`, expected one of `GOLD`, `SILVER`, `BRONZE`"},
   };
   for (const auto& c : cases) {
     auto direct = json::from_json<sample::Grade>(c.text, grade);

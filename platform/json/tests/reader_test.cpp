@@ -78,7 +78,8 @@ TEST(Syntax, EveryTextAtItsPosition) {
       {nested(128), "recursion limit exceeded", 1, 128},
       {"[{\"a\":" + nested(126) + "}]", "recursion limit exceeded", 1, 132},
   };
-  for (const auto& c : cases) expect_error(json::parse(c.text), c);
+  for (const auto& c : cases)
+    expect_error(json::parse(c.text), c);
 }
 
 TEST(Syntax, NestingOf127LevelsIsRead) {
@@ -160,7 +161,8 @@ TEST(Strings, EscapesAreDecoded) {
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
       {R"("\u00e9t\u00C9")", "\xc3\xa9t\xc3\x89"},
-      {"\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {R"("a long text without any escape at all")", "a long text without any escape at all"},
   };
   for (const auto& [text, decoded] : cases) {

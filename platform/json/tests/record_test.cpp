@@ -39,13 +39,14 @@ void expect_both_roads(const Case& c) {
 
 TEST(Record, KeysInAnyOrderUnknownKeysIgnored) {
   const Point expected{"p", 2, 3, {"t"}, true};
-  for (const char* text : {
-           R"({"label":"p","x":2,"weight":3,"tags":["t"],"hidden":true})",
-           R"({"hidden":true,"tags":["t"],"weight":3,"x":2,"label":"p"})",
-           R"({"zz":1,"x":2,"zz":{"a":[{"b":null}]},"label":"p","tags":["t"],"hidden":true,"weight":3,"zz":"q"})",
-           R"( { "l\u0061bel" : "p" , "x" : 2.0 , "weight" : 3 , "tags" : [ "t" ] , "hidden" : true } )",
-           R"(["p",2,3,["t"],true])",
-       }) {
+  for (
+      const char* text : {
+          R"({"label":"p","x":2,"weight":3,"tags":["t"],"hidden":true})",
+          R"({"hidden":true,"tags":["t"],"weight":3,"x":2,"label":"p"})",
+          R"({"zz":1,"x":2,"zz":{"a":[{"b":null}]},"label":"p","tags":["t"],"hidden":true,"weight":3,"zz":"q"})",
+          R"( { "l\u0061bel" : "p" , "x" : 2.0 , "weight" : 3 , "tags" : [ "t" ] , "hidden" : true } )",
+          R"(["p",2,3,["t"],true])",
+      }) {
     auto direct = json::from_json<Point>(text);
     ASSERT_TRUE(direct.has_value()) << text << ": " << direct.error().to_string();
     EXPECT_EQ(*direct, expected) << text;
@@ -80,12 +81,11 @@ TEST(Record, Faults) {
       {R"({"label":"a","label":"a"})", "duplicate field `label`", 1, 20},
       {R"({"label":"a","label" :"b"})", "duplicate field `label`", 1, 21},
       {R"({"weight":null,"weight":null})", "duplicate field `weight`", 1, 23},
-      {R"({"label":"p","x":1,"tags":[],"hidden":null})",
-       "invalid type: null, expected a boolean", 1, 42},
+      {R"({"label":"p","x":1,"tags":[],"hidden":null})", "invalid type: null, expected a boolean",
+       1, 42},
       {R"({"x":"1","label":5})", "invalid type: string \"1\", expected f64", 1, 8},
       {R"({"label":"p","x":1,"tags":null})", "invalid type: null, expected a sequence", 1, 30},
-      {R"({"label":"p","x":1,"tags":[1]})", "invalid type: integer `1`, expected a string", 1,
-       28},
+      {R"({"label":"p","x":1,"tags":[1]})", "invalid type: integer `1`, expected a string", 1, 28},
       {R"("x")", "invalid type: string \"x\", expected struct Point", 1, 3},
       {"5", "invalid type: integer `5`, expected struct Point", 1, 1},
       {"null", "invalid type: null, expected struct Point", 1, 4},
@@ -96,7 +96,8 @@ TEST(Record, Faults) {
       {R"(["p",1.5,null,[],false,7])", "trailing characters", 1, 24,
        "invalid length 6, expected 5 elements in sequence"},
   };
-  for (const auto& c : cases) expect_both_roads(c);
+  for (const auto& c : cases)
+    expect_both_roads(c);
   // Straight from the text only: the buffered road fails already while parsing these.
   const std::pair<const char*, json::Error> direct_only[] = {
       {R"(["p",1.5,null,[],false,])", {"trailing comma", 1, 24}},

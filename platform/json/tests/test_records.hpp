@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,7 +11,9 @@
 #include "platform_json/json.hpp"
 
 namespace platform::json {
-inline void PrintTo(const Error& error, std::ostream* os) { *os << error.to_string(); }
+inline void PrintTo(const Error& error, std::ostream* os) {
+  *os << error.to_string();
+}
 }  // namespace platform::json
 
 namespace sample {
@@ -91,17 +93,21 @@ constexpr auto json_record(json::Tag<Order>) {
 }
 
 // An internally tagged variant whose alternatives also read as arrays.
+// Variant records with member initialisers live outside the holder: a nested class is not
+// default-constructible for std::variant until its enclosing class is complete.
+struct Circle {
+  double radius = 0;
+  std::uint32_t count = 0;
+  std::optional<std::string> colour;
+  std::optional<std::string> note;
+};
+struct Label {
+  std::string text;
+  std::uint64_t size = 0;
+};
 struct Shape {
-  struct Circle {
-    double radius = 0;
-    std::uint32_t count = 0;
-    std::optional<std::string> colour;
-    std::optional<std::string> note;
-  };
-  struct Label {
-    std::string text;
-    std::uint64_t size = 0;
-  };
+  using Circle = sample::Circle;
+  using Label = sample::Label;
   std::variant<Circle, Label> value;
 };
 constexpr auto json_record(json::Tag<Shape::Circle>) {

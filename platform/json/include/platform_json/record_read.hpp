@@ -30,6 +30,7 @@ struct Ops {
     return std::array<std::string_view, N>{std::get<I>(table.fields).name...};
   }
   (std::make_index_sequence<N>{});
+  static_assert(all_distinct(names), "two fields of a record share a key");
   static constexpr KeyIndex<N> index{names};
 
   template <std::size_t I>
@@ -151,6 +152,7 @@ Status read_positional_body(Reader& reader, T& out, bool first = true) {
       }
       return status.has_value();
     };
+    (void)one;
     (void)(one(std::integral_constant<std::size_t, I>{}) && ...);
   }
   (std::make_index_sequence<O::N>{});
@@ -173,6 +175,7 @@ Status read_positional_values(std::span<const Value> elements, T& out) {
       }
       return status.has_value();
     };
+    (void)one;
     (void)(one(std::integral_constant<std::size_t, I>{}) && ...);
   }
   (std::make_index_sequence<O::N>{});
@@ -236,19 +239,21 @@ struct RecordKind {
       }
     }
     if (c < 0) return std::unexpected(reader.error_at_peek(syntax::EOF_VALUE));
-    if (c == '[' && table.forms == Forms::object_or_array) {
-      if (auto s = reader.enter(); !s) return s;
-      reader.eat();
-      auto s = read_positional_body(reader, out);
-      reader.leave();
-      if (!s) {
-        reader.finish_array(s.error());
-        return s;
+    if constexpr (table.forms == Forms::object_or_array) {
+      if (c == '[') {
+        if (auto s = reader.enter(); !s) return s;
+        reader.eat();
+        auto s = read_positional_body(reader, out);
+        reader.leave();
+        if (!s) {
+          reader.finish_array(s.error());
+          return s;
+        }
+        return reader.end_array();
       }
-      return reader.end_array();
     }
-    if (c == '[' && table.forms == Forms::object_untagged) {
-      return std::unexpected(reader.refuse_any(table.expecting));
+    if constexpr (table.forms == Forms::object_untagged) {
+      if (c == '[') return std::unexpected(reader.refuse_any(table.expecting));
     }
     return std::unexpected(reader.peek_invalid_type(table.expecting));
   }
@@ -256,10 +261,8 @@ struct RecordKind {
   Status read(const Value& value, T& out) const {
     using O = detail::Ops<T>;
     if (const auto* object = value.object()) return read_entries(*object, out);
-    if constexpr (!O::Table::flattened) {
-      if (O::table.forms == Forms::object_or_array) {
-        if (const auto* array = value.array()) return read_positional_values(*array, out);
-      }
+    if constexpr (O::table.forms == Forms::object_or_array) {
+      if (const auto* array = value.array()) return read_positional_values(*array, out);
     }
     return std::unexpected(invalid_type(value.unexpected(), O::table.expecting));
   }
