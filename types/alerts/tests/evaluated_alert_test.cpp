@@ -10,7 +10,6 @@
 #include <ostream>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -335,8 +334,12 @@ class Body {
     members_.insert(members_.begin(), {std::string(key), std::move(value)});
     return *this;
   }
-  Body& drop(std::string_view key) {
-    std::erase_if(members_, [&](const auto& m) { return m.first == key; });
+  template <class... Keys>
+  Body& drop(Keys... keys) {
+    auto one = [&](std::string_view key) {
+      std::erase_if(members_, [&](const auto& m) { return m.first == key; });
+    };
+    (one(keys), ...);
     return *this;
   }
   // The object with `gap` around every key, colon and comma of its own.
@@ -395,27 +398,14 @@ TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
       {"empty object", "{}", "missing field `recommendation`"},
       {"evaluation keys alone",
        Body()
-           .drop("quality_tier")
-           .drop("symbol")
-           .drop("timestamp")
-           .drop("alert_type")
-           .drop("price")
-           .drop("volume")
-           .drop("volume_ratio")
-           .drop("session")
-           .drop("details")
+           .drop("quality_tier", "symbol", "timestamp", "alert_type", "price", "volume",
+                 "volume_ratio", "session", "details")
            .text(),
        "missing field `quality_tier`"},
       {"evaluation keys and the tier",
        Body()
-           .drop("symbol")
-           .drop("timestamp")
-           .drop("alert_type")
-           .drop("price")
-           .drop("volume")
-           .drop("volume_ratio")
-           .drop("session")
-           .drop("details")
+           .drop("symbol", "timestamp", "alert_type", "price", "volume", "volume_ratio", "session",
+                 "details")
            .text(),
        "missing field `symbol`"},
       {"bad evaluation value before a missing tier",
@@ -425,7 +415,7 @@ TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
        Body().drop("recommendation").first("avg_volume", R"("many")").text(),
        "missing field `recommendation`"},
       {"missing evaluation keys in their own order",
-       Body().drop("evaluation_latency_us").drop("reasoning").text(), "missing field `reasoning`"},
+       Body().drop("evaluation_latency_us", "reasoning").text(), "missing field `reasoning`"},
       {"missing outermost key before a bad innermost value",
        Body().drop("evaluation_latency_us").set("price", R"("x")").text(),
        "missing field `evaluation_latency_us`"},
@@ -452,7 +442,7 @@ TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
       {"alert values before alert missing fields",
        Body().drop("session").set("details", R"({"type":"lod_break"})").text(),
        "missing field `previous_lod`"},
-      {"alert missing fields in their own order", Body().drop("session").drop("price").text(),
+      {"alert missing fields in their own order", Body().drop("session", "price").text(),
        "missing field `price`"},
       {"a missing field before trailing characters", Body().drop("symbol").text() + " x",
        "missing field `symbol`", "}", true},
