@@ -108,11 +108,6 @@ Error Reader::error_at_peek(std::string_view message) const {
   return Error{std::string(message), p.line, p.column};
 }
 
-Error Reader::error_here(Error error) const {
-  place(error);
-  return error;
-}
-
 void Reader::place(Error& error) const {
   if (error.has_position()) return;
   auto p = position_of(cur_);

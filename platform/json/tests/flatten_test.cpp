@@ -114,6 +114,40 @@ TEST(Flatten, AnyOrderAndInterleavingGiveTheSameRecordOnBothReadings) {
   }
 }
 
+// Damaged bodies: whenever the one pass accepts a body, the exact reading gives the same
+// record; otherwise the answer is the exact reading's error.
+TEST(Flatten, OnePassNeverAcceptsWhatTheExactReadingRefuses) {
+  const std::string complete = with({{"side", R"({"buy":null})"}, {"points", "-7"}});
+  const std::string pieces[] = {"",  "{}", "[]", "null",  "\"",          ",",
+                                ":", "0",  "-",  "\\u00", "{\"buy\":{}}"};
+  std::mt19937 random(777);
+  int quick_accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = complete;
+    for (int edits = 1 + static_cast<int>(random() % 2); edits > 0; --edits) {
+      std::size_t at = random() % text.size();
+      std::size_t erase = random() % 4;
+      text.replace(at, std::min(erase, text.size() - at), pieces[random() % std::size(pieces)]);
+    }
+    json::Reader reader(text);
+    if (reader.peek_non_ws() != '{') continue;
+    auto exact = read_exact(text);
+    Order quick;
+    if (json::detail::read_chain_quick(reader, quick) && reader.end()) {
+      ++quick_accepted;
+      ASSERT_TRUE(exact.has_value()) << text << ": " << exact.error().to_string();
+      expect_same(quick, *exact, text);
+    }
+    auto order = json::from_json<Order>(text);
+    ASSERT_EQ(order.has_value(), exact.has_value()) << text;
+    if (!order) {
+      EXPECT_EQ(order.error(), exact.error()) << text;
+      EXPECT_TRUE(order.error().has_position()) << text;
+    }
+  }
+  EXPECT_GT(quick_accepted, 100);
+}
+
 TEST(Flatten, OptionalAndDefaultedFieldsOfEveryLevel) {
   const std::string text = with({{"points", ""}, {"spread", "null"}, {"notes", ""}, {"venue", ""}});
   for (const auto& order : {json::from_json<Order>(text), read_exact(text)}) {

@@ -1,5 +1,6 @@
 #include "platform_json/variant.hpp"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,46 @@ TEST(InternallyTagged, InsideAFlattenedRecordBothReadingsAgree) {
   }
 }
 
+// Damaged sheets: the one pass, which reads a tag-first variant straight from the text, never
+// accepts what the exact reading refuses, and agrees with it on what both accept.
+TEST(InternallyTagged, OnePassAgreesWithTheExactReading) {
+  const std::string base =
+      R"({"page":4,"title":"t","shape":{"kind":"circle","radius":2,"count":1,"note":"n"}})";
+  const std::string arrays = R"({"page":4,"title":"t","shape":["circle",2,1,null,"n"]})";
+  const std::string pieces[] = {"", "{}", "[]", "null", "\"", ",", "0", "1", "\"kind\":0,", "9"};
+  std::mt19937 random(4242);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = round % 2 ? base : arrays;
+    std::size_t at = random() % text.size();
+    text.replace(at, std::min<std::size_t>(random() % 3, text.size() - at),
+                 pieces[random() % std::size(pieces)]);
+    json::Reader reader(text);
+    if (reader.peek_non_ws() != '{') continue;
+    Sheet quick;
+    bool quick_ok = json::detail::read_chain_quick(reader, quick) && reader.end();
+    json::Reader again(text);
+    again.peek_non_ws();
+    Sheet exact;
+    bool exact_ok =
+        json::detail::read_flattened_exact(again, exact).has_value() && again.end().has_value();
+    if (!quick_ok) continue;
+    ++accepted;
+    ASSERT_TRUE(exact_ok) << text;
+    EXPECT_EQ(quick.page, exact.page) << text;
+    EXPECT_EQ(quick.drawing.title, exact.drawing.title) << text;
+    ASSERT_EQ(quick.drawing.shape.value.index(), exact.drawing.shape.value.index()) << text;
+    if (const auto* a = std::get_if<Circle>(&quick.drawing.shape.value)) {
+      const auto& b = std::get<Circle>(exact.drawing.shape.value);
+      EXPECT_EQ(a->radius, b.radius) << text;
+      EXPECT_EQ(a->count, b.count) << text;
+      EXPECT_EQ(a->colour, b.colour) << text;
+      EXPECT_EQ(a->note, b.note) << text;
+    }
+  }
+  EXPECT_GT(accepted, 100);
+}
+
 struct NoteCase {
   std::string text;
   std::string error;
@@ -219,6 +260,33 @@ TEST(AdjacentlyTagged, SurplusPositionalContentDiffersByRoad) {
       {R"({"data":["p",1,null,[],false,9],"type":"Point"})",
        "invalid length 6, expected 5 elements in sequence", 47},
   });
+}
+
+TEST(AdjacentlyTagged, FromABufferedValue) {
+  for (const char* text : {R"({"type":"Flag","data":{"on":true}})",
+                           R"({"x":[],"data":{"on":true},"type":{"Flag":null}})",
+                           R"(["Flag",{"on":true}])"}) {
+    auto note = sample::from_buffered<Note>(text);
+    ASSERT_TRUE(note.has_value()) << text << ": " << note.error().to_string();
+    EXPECT_TRUE(std::get<sample::Flag>(note->value).on) << text;
+  }
+  EXPECT_TRUE(sample::from_buffered<Note>(R"({"type":"Ping"})").has_value());
+  const std::pair<const char*, const char*> faults[] = {
+      {"{}", "missing field `type`"},
+      {R"({"data":null})", "missing field `type`"},
+      {R"({"type":"Flag"})", "missing field `data`"},
+      {R"({"type":"Ping","type":"Ping"})", "duplicate field `type`"},
+      {R"({"data":null,"data":null,"type":"Ping"})", "duplicate field `data`"},
+      {R"({"type":"Ping","data":{}})", "invalid type: map, expected unit variant Note::Ping"},
+      {R"(["Ping"])", "invalid length 1, expected adjacently tagged enum Note"},
+      {R"(["Flag",{"on":true},1])", "invalid length 3, expected 2 elements in sequence"},
+      {"5", "invalid type: integer `5`, expected adjacently tagged enum Note"},
+  };
+  for (const auto& [text, error] : faults) {
+    auto note = sample::from_buffered<Note>(text);
+    ASSERT_FALSE(note.has_value()) << text;
+    EXPECT_EQ(note.error().message, error) << text;
+  }
 }
 
 TEST(AdjacentlyTagged, NestingAllowanceOnBothRoads) {

@@ -83,6 +83,7 @@ struct Chain {
     First::fill(t.names, t.readers, 0);
     return t;
   }();
+  static_assert(all_distinct(tables.names), "two levels of a flattened record share a key");
   static constexpr KeyIndex<N> index{tables.names};
 };
 

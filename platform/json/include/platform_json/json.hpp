@@ -26,12 +26,29 @@
 //   // Kinds follow the member type; name another where it differs, e.g. json::USIZE for a
 //   // std::uint64_t reported as "usize", or json::converted<Time>(expecting, parse_time).
 //
-//   auto paint = json::from_json<Paint>(R"({"name":"x","colour":"red","tags":[]})");
-//   if (!paint) log(paint.error().to_string());  // "... at line 1 column 7"
+//   auto paint = json::from_json<Paint>(R"({"name":"x","colour":"red"})");
+//   if (!paint) log(paint.error().to_string());  // "missing field `tags` at line 1 column 27"
 //
-// A record embedding another flat: json::flattened<Outer>("struct Outer", &Outer::inner,
-// fields...). Tagged variants: json::internally_tagged and json::adjacently_tagged
-// (variant.hpp).
+// A record written flat into its outer record's object (own fields are checked first, then
+// the embedded record reads the keys left over):
+//
+//   constexpr auto json_record(json::Tag<Outer>) {
+//     return json::flattened<Outer>("struct Outer", &Outer::inner, json::required(...), ...);
+//   }
+//
+// Tagged variants (variant.hpp), alternatives being described records or empty structs:
+//
+//   constexpr auto json_kind(json::Tag<Shape>) {
+//     return json::internally_tagged(&Shape::value, "internally tagged enum Shape", "kind",
+//                                    json::alternative<Circle>("circle"), ...);
+//   }
+//   json::adjacently_tagged(&Message::value, "adjacently tagged enum Message", "type", "data",
+//                           json::alternative<Row>("Row"),
+//                           json::unit_alternative<Ping>("Ping", "unit variant Message::Ping"));
+//
+// Records and variant alternatives must be default-constructible; declare alternatives with
+// member initialisers outside their holder class (a nested one is not default-constructible
+// for std::variant until the holder is complete).
 #pragma once
 
 #include <string_view>

@@ -101,7 +101,6 @@ class Reader {
 
   Error error_here(std::string_view message) const;
   Error error_at_peek(std::string_view message) const;
-  Error error_here(Error error) const;
   // Gives an error without position the place where the reader stands.
   void place(Error& error) const;
 

@@ -221,6 +221,16 @@ struct KeyIndex {
   std::array<std::int16_t, SLOTS> slots{};
 };
 
+template <std::size_t N>
+constexpr bool all_distinct(const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
 // Which fields were seen.
 template <std::size_t N>
 struct Bits {

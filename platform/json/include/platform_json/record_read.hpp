@@ -30,6 +30,7 @@ struct Ops {
     return std::array<std::string_view, N>{std::get<I>(table.fields).name...};
   }
   (std::make_index_sequence<N>{});
+  static_assert(all_distinct(names), "two fields of a record share a key");
   static constexpr KeyIndex<N> index{names};
 
   template <std::size_t I>
