@@ -1,0 +1,1 @@
+#include "platform_amqp/connection.hpp"
