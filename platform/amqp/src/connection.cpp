@@ -40,8 +40,8 @@ boost::asio::awaitable<std::expected<Channel, Error>> Connection::create_channel
 }
 
 boost::asio::awaitable<std::expected<void, Error>> Connection::close() {
-  co_return co_await core_->engine->call<std::expected<void, Error>>(
-      [](Engine& e) { return e.close_connection(std::chrono::milliseconds(0)); });
+  auto job = [](Engine& e) { return e.close_connection(std::nullopt); };
+  co_return co_await core_->engine->call<std::expected<void, Error>>(std::move(job));
 }
 
 std::chrono::seconds Connection::heartbeat() const {

@@ -9,17 +9,19 @@ namespace platform::amqp {
 using detail::Engine;
 
 boost::asio::awaitable<std::expected<void, Error>> Acker::ack() {
+  auto job = [state = channel_.handle_->state, tag = delivery_tag_](Engine& e) {
+    return e.settle(*state, tag, true, false);
+  };
   co_return co_await channel_.handle_->core->engine->call<std::expected<void, Error>>(
-      [state = channel_.handle_->state, tag = delivery_tag_](Engine& e) {
-        return e.settle(*state, tag, true, false);
-      });
+      std::move(job));
 }
 
 boost::asio::awaitable<std::expected<void, Error>> Acker::nack(bool requeue) {
+  auto job = [state = channel_.handle_->state, tag = delivery_tag_, requeue](Engine& e) {
+    return e.settle(*state, tag, false, requeue);
+  };
   co_return co_await channel_.handle_->core->engine->call<std::expected<void, Error>>(
-      [state = channel_.handle_->state, tag = delivery_tag_, requeue](Engine& e) {
-        return e.settle(*state, tag, false, requeue);
-      });
+      std::move(job));
 }
 
 Consumer::Consumer(Channel channel, std::shared_ptr<detail::ConsumerState> state)

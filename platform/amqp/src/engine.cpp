@@ -246,16 +246,8 @@ std::expected<void, Error> Engine::connect() {
   }
 
   timeval connect_tv = to_timeval(options_.connect_timeout);
-  errno = 0;
   const int opened = amqp_socket_open_noblock(socket, uri_.host.c_str(), uri_.port, &connect_tv);
-  if (opened != AMQP_STATUS_OK) {
-    const int saved = errno;
-    std::string why = status_text(opened);
-    if ((opened == AMQP_STATUS_SOCKET_ERROR || opened == AMQP_STATUS_TCP_ERROR) && saved != 0) {
-      why += fmt::format(" ({})", std::strerror(saved));
-    }
-    return failed(why);
-  }
+  if (opened != AMQP_STATUS_OK) return failed(status_text(opened));
   amqp_set_handshake_timeout(conn_, &connect_tv);
   timeval rpc_tv = to_timeval(options_.rpc_timeout);
   amqp_set_rpc_timeout(conn_, &rpc_tv);
@@ -312,10 +304,11 @@ std::expected<void, Error> Engine::connect() {
   return {};
 }
 
-std::expected<void, Error> Engine::close_connection(std::chrono::milliseconds timeout) {
+std::expected<void, Error> Engine::close_connection(
+    std::optional<std::chrono::milliseconds> timeout) {
   if (!connected()) return {};
   status_.store(ConnectionStatus::Closing, std::memory_order_release);
-  timeval tv = to_timeval(timeout);
+  timeval tv = to_timeval(timeout.value_or(options_.rpc_timeout));
   amqp_set_rpc_timeout(conn_, &tv);
   const amqp_rpc_reply_t reply = amqp_connection_close(conn_, AMQP_REPLY_SUCCESS);
   fail_connection(Error(ErrorKind::ConnectionClosed, "closed by the client"), false);

@@ -102,7 +102,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::expected<void, Error> connect();
   std::expected<std::shared_ptr<ChannelState>, Error> open_channel();
   std::expected<void, Error> close_channel(const std::shared_ptr<ChannelState>& state);
-  std::expected<void, Error> close_connection(std::chrono::milliseconds timeout);
+  // Bounded by `timeout`, else by the reply timeout.
+  std::expected<void, Error> close_connection(std::optional<std::chrono::milliseconds> timeout);
   std::expected<void, Error> exchange_declare(const ChannelState& channel, const std::string& name,
                                               const std::string& type,
                                               const ExchangeDeclareOptions& options,

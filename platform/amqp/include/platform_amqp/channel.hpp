@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,6 +48,11 @@ struct ConsumeOptions {
 };
 
 struct PublishOptions {
+  // Constructors (no aggregate): see FieldTable.
+  PublishOptions() = default;
+  explicit PublishOptions(std::string content_type, bool persistent = false)
+      : content_type(std::move(content_type)), persistent(persistent) {}
+
   std::string content_type;  // empty: not sent
   bool persistent = false;   // delivery mode 2
 };
@@ -70,30 +76,55 @@ class Channel {
   bool is_connected() const;
 
   boost::asio::awaitable<std::expected<void, Error>> exchange_declare(
-      std::string name, std::string type, ExchangeDeclareOptions options,
-      FieldTable arguments = {});
+      std::string name, std::string type, ExchangeDeclareOptions options, FieldTable arguments);
   boost::asio::awaitable<std::expected<QueueInfo, Error>> queue_declare(std::string name,
                                                                         QueueDeclareOptions options,
-                                                                        FieldTable arguments = {});
+                                                                        FieldTable arguments);
   boost::asio::awaitable<std::expected<void, Error>> queue_bind(std::string queue,
                                                                 std::string exchange,
                                                                 std::string routing_key,
-                                                                FieldTable arguments = {});
+                                                                FieldTable arguments);
   // Returns the number of messages deleted with the queue.
   boost::asio::awaitable<std::expected<std::uint32_t, Error>> queue_delete(
-      std::string name, QueueDeleteOptions options = {});
+      std::string name, QueueDeleteOptions options);
   boost::asio::awaitable<std::expected<void, Error>> basic_qos(std::uint16_t prefetch_count,
                                                                bool global = false);
   // The consumer's deliveries arrive on this channel; they are acknowledged on it too.
   boost::asio::awaitable<std::expected<Consumer, Error>> basic_consume(std::string queue,
                                                                        std::string consumer_tag,
-                                                                       ConsumeOptions options = {},
-                                                                       FieldTable arguments = {});
+                                                                       ConsumeOptions options,
+                                                                       FieldTable arguments);
   // For tests and the sample publisher; the program itself never publishes.
   boost::asio::awaitable<std::expected<void, Error>> basic_publish(std::string exchange,
                                                                    std::string routing_key,
                                                                    std::string body,
-                                                                   PublishOptions options = {});
+                                                                   PublishOptions options);
+  // The same without arguments or options.
+  boost::asio::awaitable<std::expected<void, Error>> exchange_declare(
+      std::string name, std::string type, ExchangeDeclareOptions options) {
+    return exchange_declare(std::move(name), std::move(type), options, FieldTable{});
+  }
+  boost::asio::awaitable<std::expected<QueueInfo, Error>> queue_declare(
+      std::string name, QueueDeclareOptions options) {
+    return queue_declare(std::move(name), options, FieldTable{});
+  }
+  boost::asio::awaitable<std::expected<void, Error>> queue_bind(std::string queue,
+                                                                std::string exchange,
+                                                                std::string routing_key) {
+    return queue_bind(std::move(queue), std::move(exchange), std::move(routing_key), FieldTable{});
+  }
+  boost::asio::awaitable<std::expected<std::uint32_t, Error>> queue_delete(std::string name) {
+    return queue_delete(std::move(name), QueueDeleteOptions{});
+  }
+  boost::asio::awaitable<std::expected<Consumer, Error>> basic_consume(std::string queue,
+                                                                       std::string consumer_tag);
+  boost::asio::awaitable<std::expected<void, Error>> basic_publish(std::string exchange,
+                                                                   std::string routing_key,
+                                                                   std::string body) {
+    return basic_publish(std::move(exchange), std::move(routing_key), std::move(body),
+                         PublishOptions{});
+  }
+
   // Closes now instead of with the last handle; closing a closed channel succeeds.
   boost::asio::awaitable<std::expected<void, Error>> close();
 

@@ -36,9 +36,12 @@ enum class ConnectionStatus { Connected, Closing, Closed };
 class Connection {
  public:
   static boost::asio::awaitable<std::expected<Connection, Error>> open(std::string uri,
-                                                                       ConnectOptions options = {});
+                                                                       ConnectOptions options);
   static boost::asio::awaitable<std::expected<Connection, Error>> open(Uri uri,
-                                                                       ConnectOptions options = {});
+                                                                       ConnectOptions options);
+  static boost::asio::awaitable<std::expected<Connection, Error>> open(std::string uri) {
+    return open(std::move(uri), ConnectOptions{});
+  }
 
   ConnectionStatus status() const;
   bool is_connected() const { return status() == ConnectionStatus::Connected; }

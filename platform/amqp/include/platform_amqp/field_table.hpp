@@ -14,6 +14,10 @@ using FieldValue = std::variant<bool, std::int32_t, std::int64_t, std::string>;
 
 // Entries are sent in the order given.
 struct FieldTable {
+  // Declared so that the type is no aggregate: g++ 12 destroys aggregate temporaries twice
+  // when they stand in an expression with co_await.
+  FieldTable() = default;
+
   std::vector<std::pair<std::string, FieldValue>> entries;
 
   FieldTable& add(std::string key, FieldValue value) {

@@ -190,13 +190,25 @@ void TcpRelay::freeze() {
 
 // ---- broker-side closes ----
 
+namespace {
+constexpr const char* CTL = "/usr/lib/rabbitmq/bin/rabbitmqctl";
+
+std::filesystem::path state_file() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::filesystem::path(tmp != nullptr && *tmp ? tmp : "/tmp") /
+         fmt::format("orlenta-broker-{}.state", broker_uri().port);
+}
+}  // namespace
+
+bool broker_control_available() {
+  return std::filesystem::exists(state_file()) && std::filesystem::exists(CTL);
+}
+
 std::optional<int> close_connections_at_broker() {
   const Uri uri = broker_uri();
-  const char* tmp = std::getenv("TMPDIR");
-  const std::filesystem::path state = std::filesystem::path(tmp != nullptr && *tmp ? tmp : "/tmp") /
-                                      fmt::format("orlenta-broker-{}.state", uri.port);
-  const char* ctl = "/usr/lib/rabbitmq/bin/rabbitmqctl";
-  if (!std::filesystem::exists(state) || !std::filesystem::exists(ctl)) return std::nullopt;
+  const std::filesystem::path state = state_file();
+  const char* ctl = CTL;
+  if (!broker_control_available()) return std::nullopt;
 
   // Local ports of this process's sockets connected to the broker's port.
   std::set<std::uint16_t> ports;

@@ -19,6 +19,17 @@
 
 namespace platform::amqp::testing {
 
+// A check for coroutine test bodies, where gtest's ASSERT_* cannot return: throws, and run()
+// passes the exception on to the test, which fails with the text.
+inline void require(bool condition, std::string_view what, const char* file, int line) {
+  if (!condition) {
+    throw std::runtime_error(std::string(file) + ":" + std::to_string(line) + ": required " +
+                             std::string(what));
+  }
+}
+#define CO_REQUIRE(condition) \
+  ::platform::amqp::testing::require(static_cast<bool>(condition), #condition, __FILE__, __LINE__)
+
 // ORLENTA_TEST_AMQP_URL, or the broker of scripts/start-broker.
 std::string broker_url();
 
@@ -27,25 +38,21 @@ std::string unique_name(std::string_view label);
 
 // Runs the coroutine on a fresh io_context until it finishes; throws when it has not finished
 // within the hang guard (which only stops a broken test from hanging, it measures nothing).
+inline void run(boost::asio::awaitable<void> task,
+                std::chrono::seconds hang_guard = std::chrono::seconds(60));
+
 template <typename T>
-T run(boost::asio::awaitable<T> task, std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
-  boost::asio::io_context context;
+T run(boost::asio::awaitable<T> task,
+      std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
   std::optional<T> result;
-  std::exception_ptr failure;
-  bool done = false;
-  boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) result.emplace(std::move(value));
-    done = true;
-  });
-  context.run_for(hang_guard);
-  if (!done) throw std::runtime_error("hang guard: the coroutine did not finish");
-  if (failure) std::rethrow_exception(failure);
+  run([](boost::asio::awaitable<T> task, std::optional<T>& out) -> boost::asio::awaitable<void> {
+    out.emplace(co_await std::move(task));
+  }(std::move(task), result),
+      hang_guard);
   return std::move(*result);
 }
 
-inline void run(boost::asio::awaitable<void> task,
-                std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
+inline void run(boost::asio::awaitable<void> task, std::chrono::seconds hang_guard) {
   boost::asio::io_context context;
   std::exception_ptr failure;
   bool done = false;
@@ -89,5 +96,7 @@ class TcpRelay {
 // connections of this process, as an operator would; returns how many it closed. Returns
 // nothing when the broker's control tool cannot be reached from here.
 std::optional<int> close_connections_at_broker();
+// Whether close_connections_at_broker() can work here.
+bool broker_control_available();
 
 }  // namespace platform::amqp::testing
