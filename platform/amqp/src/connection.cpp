@@ -32,11 +32,12 @@ std::string Connection::close_reason() const {
 }
 
 boost::asio::awaitable<std::expected<Channel, Error>> Connection::create_channel() {
+  auto core = core_;  // this handle may be reassigned while we wait
   auto opened =
-      co_await core_->engine->call<std::expected<std::shared_ptr<detail::ChannelState>, Error>>(
+      co_await core->engine->call<std::expected<std::shared_ptr<detail::ChannelState>, Error>>(
           [](Engine& e) { return e.open_channel(); });
   if (!opened) co_return std::unexpected(opened.error());
-  co_return Channel(std::make_shared<detail::ChannelHandle>(core_, std::move(*opened)));
+  co_return Channel(std::make_shared<detail::ChannelHandle>(std::move(core), std::move(*opened)));
 }
 
 boost::asio::awaitable<std::expected<void, Error>> Connection::close() {

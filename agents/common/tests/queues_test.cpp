@@ -1,0 +1,1 @@
+#include "quorbinet_common/rabbitmq.hpp"
