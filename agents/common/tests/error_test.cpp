@@ -37,9 +37,9 @@ TEST(QuorbinetError, DisplaysEachVariantWithItsPrefix) {
     const StdError* source = c.error.source();
     if (c.index == 3 || c.index == 4 || c.index == 5) {
       ASSERT_NE(source, nullptr) << c.display;
-      EXPECT_EQ(c.display, c.error.message().substr(0, c.error.message().size() -
-                                                           source->message().size()) +
-                               source->message());
+      EXPECT_EQ(c.display,
+                c.error.message().substr(0, c.error.message().size() - source->message().size()) +
+                    source->message());
       EXPECT_EQ(source->source(), nullptr);
     } else {
       EXPECT_EQ(source, nullptr) << c.display;

@@ -37,14 +37,15 @@ TEST(RabbitMQPool, ConnectsWithTheMaskedUrlLoggedAndOpensEverySlot) {
   EXPECT_EQ(log.lines(), (Lines{" INFO Connecting to RabbitMQ: " + mask_url_password(url),
                                 " INFO Connected to RabbitMQ", "DEBUG Created channel 0",
                                 "DEBUG Created channel 1", "DEBUG Created channel 2"}));
-  EXPECT_EQ(log.lines()[0].find(platform::amqp::parse_uri(url)->password + "@"),
-            std::string::npos);
+  EXPECT_EQ(log.lines()[0].find(platform::amqp::parse_uri(url)->password + "@"), std::string::npos);
   EXPECT_EQ(pool->config().url, url);
   EXPECT_EQ(pool->config().channel_count, 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(Peer::slot(*pool, i).is_connected());
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(Peer::slot(*pool, i).is_connected());
 
   std::vector<std::size_t> order;
-  for (int i = 0; i < 7; ++i) order.push_back(pool->next_channel_index());
+  for (int i = 0; i < 7; ++i)
+    order.push_back(pool->next_channel_index());
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 0, 1, 2, 0}));
 }
 
@@ -80,7 +81,8 @@ TEST(RabbitMQPool, RefusesZeroSlotsBeforeAnyTraffic) {
 TEST(RabbitMQPool, UnreachableOrMalformedUrlsFailToConnect) {
   platform::amqp::testing::TcpRelay closed;
   closed.stop_accepting();
-  const std::string unreachable = fmt::format("amqp://guest:s3cret@127.0.0.1:{}/%2f", closed.port());
+  const std::string unreachable =
+      fmt::format("amqp://guest:s3cret@127.0.0.1:{}/%2f", closed.port());
   const std::pair<std::string, std::string> cases[] = {
       {unreachable, fmt::format("RabbitMQ error: Failed to connect: cannot connect to "
                                 "127.0.0.1:{} (vhost '/'): a socket error occurred",
@@ -105,8 +107,8 @@ TEST(RabbitMQPool, RepairsASlotWhoseChannelTheBrokerClosed) {
   run([&]() -> awaitable<void> {
     // A refused passive declaration makes the broker close the slot's own channel.
     auto slot = Peer::slot(*pool, 0);
-    auto refused = co_await slot.queue_declare(unique_name("absent"),
-                                               platform::amqp::QueueDeclareOptions{.passive = true});
+    auto refused = co_await slot.queue_declare(
+        unique_name("absent"), platform::amqp::QueueDeclareOptions{.passive = true});
     CO_REQUIRE(!refused.has_value());
     EXPECT_FALSE(slot.is_connected());
 
@@ -182,9 +184,9 @@ TEST(RabbitMQPool, AnUnreachableBrokerFailsEachCallUntilItIsBack) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto channel = co_await pool->get_healthy_channel();
       CO_REQUIRE(!channel.has_value());
-      EXPECT_EQ(channel.error().message(),
-                "RabbitMQ error: Failed to create replacement channel for slot 0: " +
-                    reconnect_error);
+      EXPECT_EQ(
+          channel.error().message(),
+          "RabbitMQ error: Failed to create replacement channel for slot 0: " + reconnect_error);
     }
     EXPECT_EQ(log.lines(),
               (Lines{" WARN RabbitMQ connection is dead, attempting to reconnect...",
@@ -194,9 +196,10 @@ TEST(RabbitMQPool, AnUnreachableBrokerFailsEachCallUntilItIsBack) {
     log.clear();
     auto channel = co_await pool->get_healthy_channel();
     CO_REQUIRE(channel.has_value());
-    EXPECT_EQ(log.lines(), (Lines{" WARN RabbitMQ connection is dead, attempting to reconnect...",
-                                  " INFO Successfully reconnected to RabbitMQ",
-                                  " WARN Replaced closed channel in pool slot 0 with new channel"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{" WARN RabbitMQ connection is dead, attempting to reconnect...",
+                     " INFO Successfully reconnected to RabbitMQ",
+                     " WARN Replaced closed channel in pool slot 0 with new channel"}));
   }());
 }
 

@@ -36,6 +36,13 @@ boost::asio::awaitable<std::expected<void, Error>> Channel::exchange_declare(
   co_return co_await handle_->core->engine->call<std::expected<void, Error>>(std::move(job));
 }
 
+boost::asio::awaitable<std::expected<void, Error>> Channel::exchange_delete(std::string name) {
+  auto job = [state = handle_->state, name = std::move(name)](Engine& e) {
+    return e.exchange_delete(*state, name);
+  };
+  co_return co_await handle_->core->engine->call<std::expected<void, Error>>(std::move(job));
+}
+
 boost::asio::awaitable<std::expected<QueueInfo, Error>> Channel::queue_declare(
     std::string name, QueueDeclareOptions options, FieldTable arguments) {
   auto job = [state = handle_->state, name = std::move(name), options,

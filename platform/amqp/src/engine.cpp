@@ -623,6 +623,19 @@ std::expected<void, Error> Engine::exchange_declare(const ChannelState& channel,
   return {};
 }
 
+std::expected<void, Error> Engine::exchange_delete(const ChannelState& channel,
+                                                   const std::string& name) {
+  if (auto e = check_short("the exchange name", name)) return std::unexpected(*e);
+  auto record = live(channel);
+  if (!record) return std::unexpected(record.error());
+  amqp_exchange_delete(conn_, channel.number, bytes(name), 0);
+  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
+  if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
+    return std::unexpected(rpc_error(channel.number, reply));
+  }
+  return {};
+}
+
 std::expected<QueueInfo, Error> Engine::queue_declare(const ChannelState& channel,
                                                       const std::string& name,
                                                       const QueueDeclareOptions& options,

@@ -108,6 +108,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
                                               const std::string& type,
                                               const ExchangeDeclareOptions& options,
                                               const FieldTable& arguments);
+  std::expected<void, Error> exchange_delete(const ChannelState& channel, const std::string& name);
   std::expected<QueueInfo, Error> queue_declare(const ChannelState& channel,
                                                 const std::string& name,
                                                 const QueueDeclareOptions& options,

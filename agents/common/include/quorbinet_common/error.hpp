@@ -98,13 +98,14 @@ class QuorbinetError final : public StdError {
   };
 
   // In declaration order; the index is the variant's number.
-  using Variant = std::variant<ConfigError, RabbitMQError, WebSocketError, SerializationError,
-                               TomlError, IoError, AsyncError, HealthCheckError, ProcessingError,
-                               ChannelError, Other>;
+  using Variant =
+      std::variant<ConfigError, RabbitMQError, WebSocketError, SerializationError, TomlError,
+                   IoError, AsyncError, HealthCheckError, ProcessingError, ChannelError, Other>;
 
   template <typename V>
-    requires std::is_constructible_v<Variant, V&&> && (!std::is_same_v<std::decay_t<V>, QuorbinetError>)
-  QuorbinetError(V&& variant) : value_(std::forward<V>(variant)) {}  // NOLINT: a variant is one
+  requires std::is_constructible_v<Variant, V&&> &&
+      (!std::is_same_v<std::decay_t<V>, QuorbinetError>)QuorbinetError(V&& variant)
+      : value_(std::forward<V>(variant)) {}  // NOLINT: a variant is one
 
   const Variant& value() const { return value_; }
   std::size_t index() const { return value_.index(); }

@@ -27,7 +27,8 @@ RabbitMQPool::Result<void> RabbitMQPool::setup_fanout_exchange(std::string excha
   const auto self = shared_from_this();
   auto channel = co_await get_healthy_channel();
   if (!channel) co_return std::unexpected(std::move(channel.error()));
-  auto declared = co_await channel->exchange_declare(exchange, "fanout", ExchangeDeclareOptions{.durable = true});
+  auto declared = co_await channel->exchange_declare(exchange, "fanout",
+                                                     ExchangeDeclareOptions{.durable = true});
   if (!declared) {
     co_return rabbitmq_error(fmt::format("Failed to declare fanout exchange {}: {}", exchange,
                                          declared.error().message()));
@@ -40,10 +41,10 @@ RabbitMQPool::Result<void> RabbitMQPool::bind_queue_to_exchange(std::string queu
                                                                 std::string exchange) {
   const auto self = shared_from_this();
   if (!is_known_exchange(exchange)) {
-    co_return rabbitmq_error(fmt::format(
-        "Unknown exchange '{}'. Exchange must be declared in KNOWN_EXCHANGES whitelist "
-        "(common/src/rabbitmq). Known exchanges: {}",
-        exchange, fmt::join(KNOWN_EXCHANGES, ", ")));
+    co_return rabbitmq_error(
+        fmt::format("Unknown exchange '{}'. Exchange must be declared in KNOWN_EXCHANGES whitelist "
+                    "(common/src/rabbitmq). Known exchanges: {}",
+                    exchange, fmt::join(KNOWN_EXCHANGES, ", ")));
   }
   auto declared = co_await setup_fanout_exchange(exchange);
   if (!declared) co_return std::unexpected(std::move(declared.error()));
@@ -58,10 +59,8 @@ RabbitMQPool::Result<void> RabbitMQPool::bind_queue_to_exchange(std::string queu
   co_return Done();
 }
 
-RabbitMQPool::Result<void> RabbitMQPool::setup_queues_with_message_ttl(std::string queue,
-                                                                       std::string dlq,
-                                                                       std::uint64_t dlq_ttl_ms,
-                                                                       std::uint64_t message_ttl_ms) {
+RabbitMQPool::Result<void> RabbitMQPool::setup_queues_with_message_ttl(
+    std::string queue, std::string dlq, std::uint64_t dlq_ttl_ms, std::uint64_t message_ttl_ms) {
   const auto self = shared_from_this();
   FieldTable queue_arguments;
   queue_arguments.add("x-dead-letter-exchange", std::string())
@@ -121,8 +120,8 @@ RabbitMQPool::Result<void> RabbitMQPool::setup_queues_with_message_ttl(std::stri
   spdlog::warn("DLQ {} exists with different arguments, deleting and recreating...", dlq);
   auto migration = co_await create_channel_internal();
   if (!migration) {
-    co_return rabbitmq_error(fmt::format("Failed to create migration channel for DLQ: {}",
-                                         migration.error().message()));
+    co_return rabbitmq_error(
+        fmt::format("Failed to create migration channel for DLQ: {}", migration.error().message()));
   }
   auto deleted = co_await migration->queue_delete(dlq);
   if (!deleted) {

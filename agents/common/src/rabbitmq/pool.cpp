@@ -11,7 +11,8 @@ using platform::amqp::Connection;
 RabbitMQPool::RabbitMQPool(PoolConfig config, Connection connection, std::vector<Channel> channels)
     : config_(std::move(config)), connection_(std::move(connection)) {
   channels_.reserve(channels.size());
-  for (auto& channel : channels) channels_.push_back(std::make_unique<Slot>(std::move(channel)));
+  for (auto& channel : channels)
+    channels_.push_back(std::make_unique<Slot>(std::move(channel)));
 }
 
 RabbitMQPool::Result<std::shared_ptr<RabbitMQPool>> RabbitMQPool::create(PoolConfig config) {
@@ -75,7 +76,8 @@ RabbitMQPool::Result<RabbitMQPool::Channel> RabbitMQPool::create_channel_interna
   auto channel = co_await connection_.create_channel();
   read.unlock();
   if (!channel) {
-    co_return rabbitmq_error(fmt::format("Failed to create channel: {}", channel.error().message()));
+    co_return rabbitmq_error(
+        fmt::format("Failed to create channel: {}", channel.error().message()));
   }
   co_return std::move(*channel);
 }

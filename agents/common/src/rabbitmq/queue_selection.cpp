@@ -29,8 +29,7 @@ RabbitMQPool::Result<std::string> RabbitMQPool::setup_fanout_with_unique_queue_t
   std::optional<std::uint32_t> suffix;
   std::uint32_t attempt = 0;
   for (;;) {
-    const std::string candidate =
-        suffix ? fmt::format("{}-{}", base_name, *suffix) : base_name;
+    const std::string candidate = suffix ? fmt::format("{}-{}", base_name, *suffix) : base_name;
     const std::string queue = fmt::format("{}.{}", exchange, candidate);
     const std::string dlq = fmt::format("{}.dlq", queue);
 
@@ -55,8 +54,9 @@ RabbitMQPool::Result<std::string> RabbitMQPool::setup_fanout_with_unique_queue_t
       suffix = suffix ? *suffix + 1 : 1;
       ++attempt;
       if (attempt >= max_attempts) {
-        co_return rabbitmq_error(fmt::format(
-            "Could not find available queue after {} attempts (base: {})", max_attempts, base_name));
+        co_return rabbitmq_error(
+            fmt::format("Could not find available queue after {} attempts (base: {})", max_attempts,
+                        base_name));
       }
       continue;
     }
@@ -116,8 +116,9 @@ RabbitMQPool::Result<void> RabbitMQPool::ensure_fanout_binding(std::string queue
   if (!second) co_return std::unexpected(std::move(second.error()));
   auto rebound = co_await second->queue_bind(queue, exchange, "");
   if (!rebound) {
-    co_return rabbitmq_error(fmt::format("Failed to bind queue {} to exchange {} after re-creating: {}",
-                                         queue, exchange, rebound.error().message()));
+    co_return rabbitmq_error(
+        fmt::format("Failed to bind queue {} to exchange {} after re-creating: {}", queue, exchange,
+                    rebound.error().message()));
   }
   spdlog::info("Re-established binding: queue {} -> exchange {}", queue, exchange);
   co_return Done();

@@ -77,6 +77,8 @@ class Channel {
 
   boost::asio::awaitable<std::expected<void, Error>> exchange_declare(
       std::string name, std::string type, ExchangeDeclareOptions options, FieldTable arguments);
+  // For tests and tools that clean up after themselves.
+  boost::asio::awaitable<std::expected<void, Error>> exchange_delete(std::string name);
   boost::asio::awaitable<std::expected<QueueInfo, Error>> queue_declare(std::string name,
                                                                         QueueDeclareOptions options,
                                                                         FieldTable arguments);
