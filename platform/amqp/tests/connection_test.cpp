@@ -93,6 +93,9 @@ TEST(Connect, FailureTextsNameTheBrokerAndTheCauseButNoPassword) {
        fmt::format("cannot connect to {}:{} (vhost 'no-such-vhost'): refused by broker: 530 "
                    "NOT_ALLOWED - vhost no-such-vhost not found",
                    uri.host, uri.port)},
+      {fmt::format("amqps://u:s3cret@{}:{}/%2f", uri.host, uri.port),
+       fmt::format("cannot connect to {}:{} (vhost '/'): SSL handshake failed", uri.host,
+                   uri.port)},
       {"amqp://u:s3cret@127.0.0.1:notaport",
        "invalid AMQP URI: the port must be a number from 1 to 65535"},
   };

@@ -1,4 +1,7 @@
 #include <spdlog/spdlog.h>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "errors.hpp"
 #include "quorbinet_common/rabbitmq.hpp"
@@ -7,6 +10,19 @@ namespace quorbinet::common {
 
 using detail::rabbitmq_error;
 using platform::amqp::Connection;
+
+namespace {
+
+// A caller that stopped waiting (Asio cancellation) must find nothing swapped: the channel
+// and connection waits cannot be interrupted, so look before each swap.
+boost::asio::awaitable<void> throw_if_abandoned() {
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
+}
+
+}  // namespace
 
 RabbitMQPool::RabbitMQPool(PoolConfig config, Connection connection, std::vector<Channel> channels)
     : config_(std::move(config)), connection_(std::move(connection)) {
@@ -63,6 +79,7 @@ RabbitMQPool::Result<RabbitMQPool::Channel> RabbitMQPool::get_healthy_channel() 
     co_return rabbitmq_error(fmt::format("Failed to create replacement channel for slot {}: {}",
                                          index, replacement.error().message()));
   }
+  co_await throw_if_abandoned();
   spdlog::warn("Replaced closed channel in pool slot {} with new channel", index);
   slot.channel = std::move(*replacement);
   co_return co_await create_channel_internal();
@@ -98,6 +115,7 @@ RabbitMQPool::Result<void> RabbitMQPool::reconnect_if_needed() {
     co_return rabbitmq_error(
         fmt::format("Failed to reconnect to RabbitMQ: {}", connection.error().message()));
   }
+  co_await throw_if_abandoned();
   connection_ = std::move(*connection);
   spdlog::info("Successfully reconnected to RabbitMQ");
   co_return std::expected<void, QuorbinetError>();
