@@ -1,6 +1,5 @@
 #include "platform_amqp/channel.hpp"
 
-#include <boost/asio/this_coro.hpp>
 
 #include "engine.hpp"
 #include "platform_amqp/consumer.hpp"
@@ -82,8 +81,7 @@ boost::asio::awaitable<std::expected<void, Error>> Channel::basic_qos(std::uint1
 
 boost::asio::awaitable<std::expected<Consumer, Error>> Channel::basic_consume(
     std::string queue, std::string consumer_tag, ConsumeOptions options, FieldTable arguments) {
-  auto consumer =
-      std::make_shared<detail::ConsumerState>(co_await boost::asio::this_coro::executor);
+  auto consumer = handle_->core->engine->make_consumer_state();
   auto job = [state = handle_->state, consumer, queue = std::move(queue),
               consumer_tag = std::move(consumer_tag), options,
               arguments = std::move(arguments)](Engine& e) {

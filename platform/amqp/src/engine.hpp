@@ -94,6 +94,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   template <typename R, typename F>
   boost::asio::awaitable<R> call(F job);
 
+  // The doorbell of a consumer rings on this connection's own context, which outlives every
+  // consumer of the connection (a caller's context may be gone while deliveries still come).
+  std::shared_ptr<ConsumerState> make_consumer_state() {
+    return std::make_shared<ConsumerState>(io_.get_executor());
+  }
+
   // Fire and forget, for destructors.
   void post_channel_close(std::shared_ptr<ChannelState> state);
   void post_shutdown();

@@ -154,8 +154,8 @@ TcpRelay::~TcpRelay() {
     impl->frozen = false;
     impl->cut();
   });
+  // With every socket closed the coroutines end, and run() with them.
   impl_->work.reset();
-  impl_->io.stop();
   impl_->thread.join();
 }
 
