@@ -42,12 +42,12 @@ inline void run(boost::asio::awaitable<void> task,
                 std::chrono::seconds hang_guard = std::chrono::seconds(60));
 
 template <typename T>
-T run(boost::asio::awaitable<T> task,
-      std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
+T run(boost::asio::awaitable<T> task, std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
   std::optional<T> result;
-  run([](boost::asio::awaitable<T> task, std::optional<T>& out) -> boost::asio::awaitable<void> {
-    out.emplace(co_await std::move(task));
-  }(std::move(task), result),
+  run(
+      [](boost::asio::awaitable<T> task, std::optional<T>& out) -> boost::asio::awaitable<void> {
+        out.emplace(co_await std::move(task));
+      }(std::move(task), result),
       hang_guard);
   return std::move(*result);
 }
