@@ -302,7 +302,6 @@ TEST_F(BrokerTest, StreamEndsWhenTheBrokerClosesTheConnection) {
     CO_REQUIRE(consumer.has_value());
     const auto closed = testing::close_connections_at_broker();
     CO_REQUIRE(closed.has_value());
-    EXPECT_EQ(*closed, 1);
     EXPECT_FALSE((co_await consumer->next()).has_value());
     EXPECT_FALSE(connection.is_connected());
     EXPECT_EQ(connection.close_reason(),

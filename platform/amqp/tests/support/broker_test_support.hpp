@@ -93,7 +93,8 @@ class TcpRelay {
 };
 
 // Asks the broker (rabbitmqctl, through the state file of scripts/start-broker) to close the
-// connections of this process, as an operator would; returns how many it closed. Returns
+// connections of this process, as an operator would; returns how many it closed (after a
+// repeated attempt, those the first one missed). Returns
 // nothing when the broker's control tool cannot be reached from here.
 std::optional<int> close_connections_at_broker();
 // Whether close_connections_at_broker() can work here.
