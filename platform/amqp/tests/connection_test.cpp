@@ -258,6 +258,41 @@ TEST_F(BrokerTest, ConsumesInOrderAndSettlesEachDelivery) {
   }());
 }
 
+TEST_F(BrokerTest, TheChannelStaysOpenWhileADeliveryOrItsConsumerLives) {
+  const std::string name = queue("held");
+  run([&]() -> awaitable<void> {
+    auto connection = co_await connect();
+    auto admin = co_await open_channel(connection);  // channel 1
+    CO_REQUIRE((co_await admin.queue_declare(name, QueueDeclareOptions{})).has_value());
+    CO_REQUIRE((co_await admin.basic_publish("", name, "kept")).has_value());
+    CO_REQUIRE((co_await admin.basic_publish("", name, "dropped")).has_value());
+
+    std::optional<Delivery> kept;
+    {
+      auto consumer = co_await (co_await open_channel(connection)).basic_consume(name, "c");
+      CO_REQUIRE(consumer.has_value());
+      EXPECT_EQ(consumer->channel().id(), 2);
+      auto first = co_await consumer->next();
+      CO_REQUIRE(first && first->has_value());
+      kept.emplace(std::move(**first));
+      auto second = co_await consumer->next();
+      CO_REQUIRE(second && second->has_value());
+      EXPECT_EQ((*second)->body, "dropped");
+    }  // the consumer and the second delivery go; the first delivery holds the channel
+    EXPECT_EQ((co_await open_channel(connection)).id(), 3);
+    EXPECT_TRUE((co_await kept->acker.ack()).has_value());
+    kept.reset();  // now the channel closes, and the unsettled delivery goes back to the queue
+    EXPECT_EQ((co_await open_channel(connection)).id(), 2);
+
+    auto again = co_await admin.basic_consume(name, "again");
+    CO_REQUIRE(again.has_value());
+    auto item = co_await again->next();
+    CO_REQUIRE(item && item->has_value());
+    EXPECT_EQ((*item)->body, "dropped");
+    EXPECT_TRUE((*item)->redelivered);
+  }());
+}
+
 TEST_F(BrokerTest, StreamEndsWhenTheBrokerCancelsOrClosesTheChannel) {
   const std::string cancelled = queue("cancelled");
   const std::string closed = queue("closed");
