@@ -82,7 +82,7 @@ TEST(Connect, FailureTextsNameTheBrokerAndTheCauseButNoPassword) {
   };
   const Case cases[] = {
       {fmt::format("amqp://u:s3cret@127.0.0.1:{}/%2f", closed.port()),
-       fmt::format("cannot connect to 127.0.0.1:{} (vhost '/'): a socket error occurred",
+       fmt::format("cannot connect to 127.0.0.1:{} (vhost '/'): Connection refused",
                    closed.port())},
       {fmt::format("amqp://nobody:s3cret@{}:{}/%2f", uri.host, uri.port),
        fmt::format("cannot connect to {}:{} (vhost '/'): refused by broker: 403 ACCESS_REFUSED - "
