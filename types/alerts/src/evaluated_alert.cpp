@@ -1,15 +1,88 @@
 #include "quorbinet_types_alerts/evaluated_alert.hpp"
 
+#include <cstddef>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorbinet::types {
 
-std::expected<EvaluatedAlert, platform::json::Error> EvaluatedAlert::from_json_bytes(
-    std::string_view body) {
-  // A valid body is read in one pass into all three levels; only a faulty one is read again
-  // level by level to name its first error.
-  return platform::json::from_json<EvaluatedAlert>(body);
+namespace {
+
+namespace json = platform::json;
+
+bool is_digit(unsigned char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
 }
 
-std::expected<EvaluatedAlert, platform::json::Error> EvaluatedAlert::from_json_bytes(
+// Whether some number in the text could lie beyond the f64 range: one with an exponent (a
+// digit followed by "e" or "E"), or one of 309 digits or more. Strings may match too; that
+// costs only the slower reading. This runs on every valid body, hence the vector loop.
+bool may_hold_huge_number(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i e = _mm_set1_epi8('e');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8('9');
+  __m128i hits = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    __m128i is_e = _mm_cmpeq_epi8(_mm_or_si128(at, lower), e);
+    __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(before, zero), before),
+                                  _mm_cmpeq_epi8(_mm_min_epu8(before, nine), before));
+    hits = _mm_or_si128(hits, _mm_and_si128(is_e, digit));
+  }
+  if (_mm_movemask_epi8(hits) != 0) return true;
+#endif
+  for (; i < n; ++i) {
+    if ((p[i] | 0x20) == 'e' && is_digit(p[i - 1])) return true;
+  }
+  // Any run of 309 digits covers a multiple of 309.
+  for (std::size_t at = 0; at < n; at += 309) {
+    if (!is_digit(p[at])) continue;
+    std::size_t begin = at;
+    std::size_t end = at;
+    while (begin > 0 && is_digit(p[begin - 1]))
+      --begin;
+    while (end < n && is_digit(p[end]))
+      ++end;
+    if (end - begin >= 309) return true;
+  }
+  return false;
+}
+
+// The layered reading alone, for a body the one pass has read: an object.
+std::expected<EvaluatedAlert, json::Error> read_layered(std::string_view body) {
+  json::Reader reader(body);
+  EvaluatedAlert out;
+  reader.peek_non_ws();
+  if (auto s = json::detail::read_flattened_exact(reader, out); !s) {
+    reader.place(s.error());
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = reader.end(); !s) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
+}  // namespace
+
+std::expected<EvaluatedAlert, json::Error> EvaluatedAlert::from_json_bytes(std::string_view body) {
+  // A valid body is read in one pass into all three levels; only a faulty one is read again
+  // level by level to name its first error.
+  auto alert = json::from_json<EvaluatedAlert>(body);
+  // The one pass skips the values of dropped keys without converting their numbers, so it
+  // takes a number beyond the f64 range there, which the layered reading refuses.
+  if (alert && may_hold_huge_number(body)) return read_layered(body);
+  return alert;
+}
+
+std::expected<EvaluatedAlert, json::Error> EvaluatedAlert::from_json_bytes(
     std::span<const std::byte> body) {
   return from_json_bytes(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }

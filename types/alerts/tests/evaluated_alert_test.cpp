@@ -732,6 +732,33 @@ TEST(EvaluatedAlertBody, NestingIsLimitedInsideDroppedKeysToo) {
   EXPECT_EQ(error_of(in_details), at_bracket(in_details, in_details.find("\"dropped\""), 2));
 }
 
+// Dropped values are parsed like all others, so a number beyond the f64 range fails there too.
+TEST(EvaluatedAlertBody, NumbersBeyondTheRangeFailInDroppedValues) {
+  const std::string digits(400, '7');
+  check_errors({
+      {"exponent", Body().add("x", "1e400").text(), "number out of range", "1e400"},
+      {"negative, nested", Body().first("x", R"([{"y":-2.5E+309}])").text(), "number out of range",
+       "-2.5E+309"},
+      {"many digits", Body().add("x", digits + ".5").text(), "number out of range", digits + ".5"},
+      {"inside the details",
+       Body()
+           .set("details", R"({"type":"lod_break","previous_lod":2.6,"percent_below_lod":3.8,)"
+                           R"("break_count":1,"x":1e999})")
+           .text(),
+       "number out of range", "1e999"},
+      {"in a field", Body().set("price", "1e400").text(), "number out of range", "1e400"},
+  });
+  // Within the range, and tiny ones, they read; a known field takes an exponent.
+  auto alert = read_valid(Body()
+                              .add("x", "1.7976931348623157e308")
+                              .add("y", "1e-400")
+                              .add("z", std::string(300, '9'))
+                              .set("price", "2.5e1")
+                              .set("company_name", R"("Unit 9e")")
+                              .text());
+  EXPECT_EQ(alert.enriched.alert.price, 25.0);
+}
+
 TEST(EvaluatedAlertBody, AcceptedForms) {
   struct Case {
     std::string what;
