@@ -293,6 +293,40 @@ TEST(EvaluatedAlertFixtures, PositionsInAMultiLineBody) {
             "invalid type: floating point `14.5`, expected i32 at line 4 column 22");
 }
 
+// Whatever the damage, the entry point answers as the layered reading alone does: the same
+// record or the same first error.
+TEST(EvaluatedAlertFixtures, DamagedBodiesGiveTheLayeredReadingsAnswer) {
+  const std::string body = fixture("lod_break");
+  const std::string_view inserts[] = {
+      "",    "1e400", "{", "]", ",", "null", R"("type":6,)", R"("symbol":"X",)", R"("x":1e400,)",
+      "\xff"};
+  int read = 0;
+  for (std::size_t at = 0; at <= body.size(); ++at) {
+    for (auto insert : inserts) {
+      std::string damaged = body;
+      if (insert.empty()) {
+        if (at == body.size()) continue;
+        damaged.erase(at, 1);
+      } else {
+        damaged.insert(at, insert);
+      }
+      if (damaged[0] != '{') continue;  // not an object: refused before either reading
+      auto entry = EvaluatedAlert::from_json_bytes(damaged);
+      auto layered = read_layered(damaged);
+      if (!entry || !layered) {
+        EXPECT_EQ(entry ? "read" : entry.error().to_string(),
+                  layered ? "read" : layered.error().to_string())
+            << damaged;
+      } else {
+        ++read;
+        EXPECT_TRUE(*entry == *layered) << damaged;
+      }
+    }
+  }
+  // Some damage leaves a valid body (a byte of a number or of white space).
+  EXPECT_GT(read, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Small one-line bodies built from a minimal valid one.
 
