@@ -241,7 +241,7 @@ TEST(EvaluatedAlertFixtures, EachKindReadsItsDetails) {
 }
 
 TEST(EvaluatedAlertFixtures, KeysOfTheThreeLevelsInAnyOrderGiveTheSameRecord) {
-  std::mt19937 shuffle_seed(20250304);
+  std::mt19937 order(20250304);
   for (auto name : FIXTURES) {
     SCOPED_TRACE(name);
     std::string body = fixture(name);
@@ -252,7 +252,7 @@ TEST(EvaluatedAlertFixtures, KeysOfTheThreeLevelsInAnyOrderGiveTheSameRecord) {
     std::reverse(members.begin(), members.end());
     EXPECT_TRUE(read_valid(object_of(members)) == original);
     for (int round = 0; round < 4; ++round) {
-      std::shuffle(members.begin(), members.end(), shuffle_seed);
+      std::shuffle(members.begin(), members.end(), order);
       EXPECT_TRUE(read_valid(object_of(members)) == original) << object_of(members);
     }
   }
@@ -430,10 +430,13 @@ TEST(EvaluatedAlertBody, MinimalBodyReads) {
 TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
   check_errors({
       {"empty object", "{}", "missing field `recommendation`"},
-      {"evaluation keys alone",
+      {"the seven evaluation keys alone",
        Body()
            .drop("quality_tier", "symbol", "timestamp", "alert_type", "price", "volume",
                  "volume_ratio", "session", "details")
+           .add("total_points", "3")
+           .add("historical_win_rate", "0.5")
+           .add("sample_size", "10")
            .text(),
        "missing field `quality_tier`"},
       {"evaluation keys and the tier",
