@@ -777,6 +777,10 @@ TEST(EvaluatedAlertBody, NumbersBeyondTheRangeFailInDroppedValues) {
       {"negative, nested", Body().first("x", R"([{"y":-2.5E+309}])").text(), "number out of range",
        "-2.5E+309"},
       {"many digits", Body().add("x", digits + ".5").text(), "number out of range", digits + ".5"},
+      {"many digits, small exponent", Body().add("x", std::string(250, '1') + "e60").text(),
+       "number out of range", "e60"},
+      {"exponent with leading zeros", Body().add("x", "1E+0400").text(), "number out of range",
+       "E+0400"},
       {"inside the details",
        Body()
            .set("details", R"({"type":"lod_break","previous_lod":2.6,"percent_below_lod":3.8,)"
@@ -789,7 +793,8 @@ TEST(EvaluatedAlertBody, NumbersBeyondTheRangeFailInDroppedValues) {
   auto alert = read_valid(Body()
                               .add("x", "1.7976931348623157e308")
                               .add("y", "1e-400")
-                              .add("z", std::string(300, '9'))
+                              .add("z", std::string(300, '9') + "e-300")
+                              .add("w", "[12e+99,-3E07]")
                               .set("price", "2.5e1")
                               .set("company_name", R"("Unit 9e")")
                               .text());
