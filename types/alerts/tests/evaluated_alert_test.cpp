@@ -481,6 +481,8 @@ TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
        "missing field `previous_lod`"},
       {"alert missing fields in their own order", Body().drop("session", "price").text(),
        "missing field `price`"},
+      {"a buffered fault stands at the brace, before trailing white space",
+       Body().set("price", "null").text() + " \r\n", "invalid type: null, expected f64", "}", true},
       {"a missing field before trailing characters", Body().drop("symbol").text() + " x",
        "missing field `symbol`", "}", true},
       {"trailing characters of a valid body", Body().text() + " {}", "trailing characters", " {"},
