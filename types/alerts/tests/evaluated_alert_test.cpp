@@ -563,6 +563,8 @@ TEST(EvaluatedAlertBody, EvaluationValuesStandWhereTheyWereRead) {
       {"recommendation null", with("recommendation", "null"), "expected value", ":n"},
       {"recommendation with a value", with("recommendation", R"({"PASS":1})"),
        "invalid type: integer `1`, expected unit", R"({"PASS":1)"},
+      {"recommendation named by a number", with("recommendation", "{5:null}"),
+       "invalid type: integer `5`, expected variant identifier", "{5"},
       {"recommendation with two keys", with("recommendation", R"({"PASS":null,"TAKE":null})"),
        "expected value", R"({"PASS":null)"},
       {"confidence as a string", with("confidence_score", R"("12")"),
