@@ -58,6 +58,8 @@ struct AlertRow {
   std::optional<double> acceleration_ratio;
   std::optional<double> break_velocity;
   std::optional<double> move_from_close;
+
+  friend bool operator==(const AlertRow&, const AlertRow&) = default;
 };
 
 }  // namespace orlenta::core
