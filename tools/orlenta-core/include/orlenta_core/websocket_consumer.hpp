@@ -36,7 +36,8 @@ class WebSocketConsumer {
   // Connects, consumes and reconnects until the shutdown flag is true; nothing leaves it but
   // the events and the log. The event sender is dropped on return, which closes the channel.
   // Runs its races on a strand of the calling coroutine's executor, so a multi-threaded pool
-  // is fine. reconnect_delay is RECONNECT_DELAY in the program; tests shorten it.
+  // is fine. The consumer must outlive the task. reconnect_delay is RECONNECT_DELAY in the
+  // program; tests shorten it.
   boost::asio::awaitable<void> run(
       platform::async::Sender<AlertEvent> event_tx,
       platform::async::WatchReceiver<bool> shutdown_rx,

@@ -67,8 +67,8 @@ class StopFlag {
 
  private:
   static asio::awaitable<void> forever() {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             asio::steady_timer::time_point::max());
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, asio::steady_timer::time_point::max());
     co_await timer.async_wait(asio::use_awaitable);
   }
 
@@ -117,7 +117,8 @@ asio::awaitable<void> WebSocketConsumer::run(Sender<AlertEvent> event_tx,
                                              WatchReceiver<bool> shutdown_rx,
                                              std::chrono::steady_clock::duration reconnect_delay) {
   // Races are only safe on a serialised executor; the caller may be a bare thread pool.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
   co_await asio::co_spawn(strand, reconnect_loop(event_tx, shutdown_rx, reconnect_delay),
                           asio::use_awaitable);
 }
@@ -125,6 +126,7 @@ asio::awaitable<void> WebSocketConsumer::run(Sender<AlertEvent> event_tx,
 asio::awaitable<void> WebSocketConsumer::reconnect_loop(
     const Sender<AlertEvent>& event_tx, WatchReceiver<bool>& shutdown_rx,
     std::chrono::steady_clock::duration reconnect_delay) {
+  auto executor = co_await asio::this_coro::executor;
   std::mt19937 random(std::random_device{}());
   for (;;) {
     if (shutdown_rx.borrow()) {
@@ -136,7 +138,7 @@ asio::awaitable<void> WebSocketConsumer::reconnect_loop(
     spdlog::error("WebSocket error: {}", escape_control(ended.error().message));
     send(event_tx, AlertEvent{AlertEvent::Disconnected{}});
 
-    platform::async::Sleep pause(co_await asio::this_coro::executor, reconnect_delay);
+    platform::async::Sleep pause(executor, reconnect_delay);
     StopFlag flag(shutdown_rx);
     if (co_await platform::async::fair_wait(random, pause, flag) == 0) {
       spdlog::info("Reconnecting to WebSocket...");
