@@ -114,6 +114,9 @@ class Running {
 
   void set_flag(bool value) { shutdown_->send(value); }
 
+  // As when the event loop has ended: later sends find no receiver.
+  void drop_receiver() { events_.reset(); }
+
   // Sets the flag and waits until the task has ended.
   void stop() {
     set_flag(true);
@@ -200,9 +203,30 @@ TEST_F(WebSocketConsumerTest, PingsAreAnsweredByteForByte) {
   EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", std::nullopt}));
 
   const Lines lines = log_.lines();
+  ASSERT_GE(lines.size(), 2u);  // connecting and connected
   EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
             (Lines{" INFO Received WS ping, sending WS pong",
                    " INFO Received app-level ping, sending text pong",
+                   " INFO Received app-level ping, sending text pong",
+                   " INFO Shutdown signal received, closing WebSocket"}));
+}
+
+TEST_F(WebSocketConsumerTest, ReceiverGoneChangesNothing) {
+  WsTestServer server;
+  Running consumer(server.url(), NEVER);
+  server.wait_connection();
+  EXPECT_EQ(consumer.next_event(), "Connected");
+  consumer.drop_receiver();
+  server.send_text(alert_message("ACME"));
+  server.send_text(R"({"type":"Status","data":{"connected":false}})");
+  server.send_text(R"({"type":"Ping"})");
+  EXPECT_EQ(server.next_received(), (Received{Kind::Text, std::string(PONG_TEXT), std::nullopt}));
+  consumer.stop();
+  EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", std::nullopt}));
+  const Lines lines = log_.lines();
+  ASSERT_GE(lines.size(), 2u);  // connecting and connected
+  EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
+            (Lines{"DEBUG Received status: connected=false",
                    " INFO Received app-level ping, sending text pong",
                    " INFO Shutdown signal received, closing WebSocket"}));
 }
