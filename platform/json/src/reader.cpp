@@ -221,8 +221,9 @@ Status Reader::parse_ident(std::string_view rest) {
 }
 
 Result<Number> Reader::parse_number(bool skipping) {
-  // A skipped number is never converted: its size does not matter, and the end of the text
-  // inside it reads as a bad number.
+  // A skipped number is only checked against the f64 range, which its digit counts settle
+  // without converting it unless it lies at the very edge; the end of the text inside it
+  // reads as a bad number.
   const std::string_view eof_text = skipping ? syntax::INVALID_NUMBER : syntax::EOF_VALUE;
   const char* start = cur_;
   bool positive = true;
@@ -293,7 +294,7 @@ Result<Number> Reader::parse_number(bool skipping) {
       exp = exp * 10 + (*cur_ - '0');
       ++cur_;
       if (exp > std::numeric_limits<std::int32_t>::max()) {
-        if (nonzero && positive_exp && !skipping) {
+        if (nonzero && positive_exp) {
           return std::unexpected(error_here(syntax::NUMBER_OUT_OF_RANGE));
         }
         while (is_digit(peek()))
@@ -304,7 +305,15 @@ Result<Number> Reader::parse_number(bool skipping) {
     exponent = positive_exp ? exp : -exp;
   }
   Number n;
-  if (skipping) return n;
+  // The decimal exponent of the first nonzero digit: the value lies in [10^m, 10^(m+1)).
+  auto magnitude = [&] {
+    return static_cast<std::int64_t>(integer_digits) - first_nonzero - 1 + exponent;
+  };
+  if (skipping) {
+    constexpr std::int64_t EDGE = std::numeric_limits<double>::max_exponent10;
+    if (!nonzero || magnitude() < EDGE) return n;
+    if (magnitude() > EDGE) return std::unexpected(error_here(syntax::NUMBER_OUT_OF_RANGE));
+  }
   if (!is_float) {
     if (positive) {
       n.kind = Number::Kind::unsigned_integer;
@@ -323,9 +332,7 @@ Result<Number> Reader::parse_number(bool skipping) {
   (void)ptr;
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error; too small reads as zero.
-    std::int64_t magnitude =
-        static_cast<std::int64_t>(integer_digits) - first_nonzero - 1 + exponent;
-    if (magnitude >= 0) return std::unexpected(error_here(syntax::NUMBER_OUT_OF_RANGE));
+    if (magnitude() >= 0) return std::unexpected(error_here(syntax::NUMBER_OUT_OF_RANGE));
     value = positive ? 0.0 : -0.0;
   }
   n.floating = value;

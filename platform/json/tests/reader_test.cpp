@@ -88,7 +88,7 @@ TEST(Syntax, NestingOf127LevelsIsRead) {
 }
 
 // Skipped values (unknown keys of a record) keep the nesting allowance but name a few faults
-// differently, and their numbers are never converted.
+// differently.
 TEST(Syntax, SkippedValues) {
   const SyntaxCase cases[] = {
       {R"({"zz":{"a":1,}})", "key must be a string", 1, 14},
@@ -104,8 +104,83 @@ TEST(Syntax, SkippedValues) {
     EXPECT_EQ(point.error(), (json::Error{c.message, c.line, c.column})) << c.text;
   }
   auto point = json::from_json<sample::Point>(
-      "{\"zz\":1e400,\"label\":\"a\",\"x\":1,\"tags\":[],\"deep\":" + nested(126) + "}");
+      "{\"zz\":1e308,\"label\":\"a\",\"x\":1,\"tags\":[],\"deep\":" + nested(126) + "}");
   EXPECT_TRUE(point.has_value()) << point.error().to_string();
+}
+
+// A skipped number beyond the f64 range is refused as a parsed one is, at the same place:
+// the end of the number, or the exponent digit that passes the 32-bit range.
+TEST(Syntax, SkippedNumbersKeepTheF64Range) {
+  struct Huge {
+    std::string number;
+    std::size_t consumed;  // bytes of the number read when it is refused
+  };
+  const std::string digits(400, '7');
+  const Huge huge[] = {
+      {"1e400", 5},
+      {"-2.5E+309", 9},
+      {"1E+0400", 7},
+      {digits, 400},
+      {"-" + digits + ".5", 403},
+      {std::string(250, '1') + "e60", 253},
+      {"0.00001e314", 11},
+      {"1.797693134862315808e308", 24},  // just past the rounding edge of the largest f64
+      {"17976931348623159" + std::string(292, '0'), 309},
+      {"1e99999999999", 12},
+  };
+  // Where the skipped value stands, before and after the number.
+  const std::pair<std::string, std::string> places[] = {
+      {R"({"zz":)", R"(,"label":"a","x":1,"tags":[]})"},
+      {R"({"label":"a","zz":[{"y":[0,)", R"(]}],"x":1,"tags":[]})"},
+      {"{\"label\":\"a\",\n \"zz\": ", R"(,"x":1,"tags":[]})"},
+  };
+  for (const auto& [number, consumed] : huge) {
+    for (const auto& [before, after] : places) {
+      const std::string text = before + number + after;
+      const auto newline = before.rfind('\n');
+      const std::size_t line = newline == std::string::npos ? 1 : 2;
+      const std::size_t column =
+          (newline == std::string::npos ? before.size() : before.size() - newline - 1) + consumed;
+      const json::Error expected{"number out of range", line, column};
+      auto point = json::from_json<sample::Point>(text);
+      ASSERT_FALSE(point.has_value()) << text;
+      EXPECT_EQ(point.error(), expected) << text;
+      auto parsed = json::parse(text);
+      ASSERT_FALSE(parsed.has_value()) << text;
+      EXPECT_EQ(parsed.error(), expected) << text;
+    }
+    // The one pass of a flattened record gives up on it, leaving it to the exact reading.
+    const std::string order = R"({"verdict":"buy","score":1,"latency":2,"grade":"GOLD","zz":)" +
+                              number + R"(,"sym":"A","side":"buy","qty":1})";
+    json::Reader reader(order);
+    sample::Order quick;
+    ASSERT_EQ(reader.peek_non_ws(), '{');
+    EXPECT_FALSE(json::detail::read_chain_quick(reader, quick)) << order;
+    auto exact = json::from_json<sample::Order>(order);
+    ASSERT_FALSE(exact.has_value()) << order;
+    EXPECT_EQ(exact.error().message, "number out of range") << order;
+  }
+  // Within the range, at its edge, or too small to matter, they are skipped.
+  const std::string fine[] = {
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",  // rounds down to the largest f64
+      "17976931348623157" + std::string(292, '0'),
+      "-" + std::string(308, '9'),
+      std::string(300, '9') + "e-300",
+      "0.001e310",
+      "1e-400",
+      "-1e-99999999999",
+      "0e99999999999",
+      "0.000E+400",
+      "12",
+      "-0.5",
+  };
+  for (const auto& number : fine) {
+    const std::string text = R"({"zz":[)" + number + R"(],"label":"a","x":1,"tags":[]})";
+    auto point = json::from_json<sample::Point>(text);
+    EXPECT_TRUE(point.has_value()) << text << ": " << point.error().to_string();
+    EXPECT_TRUE(json::parse(text).has_value()) << text;
+  }
 }
 
 struct NumberCase {
