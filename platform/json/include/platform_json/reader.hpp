@@ -154,7 +154,6 @@ class Reader {
   Position position_of(const char* at) const;
   Status parse_escape(std::string& out);
   Status parse_hex(std::uint16_t& out);
-  Status skip_string();
   Status skip_container(int open);
   Status parse_container(Value& out, int open);
 
