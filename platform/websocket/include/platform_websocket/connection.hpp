@@ -1,0 +1,73 @@
+// A WebSocket client connection (ws or wss) for coroutines on Asio executors.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform_websocket/error.hpp"
+#include "platform_websocket/frame.hpp"
+
+namespace platform::websocket {
+
+namespace detail {
+class Session;
+}
+
+// Every operation may be used from any executor and is cancellable through Asio's
+// per-operation cancellation slot (so `conn.read() || flag_changed()` works): a cancelled
+// operation ends with ErrorKind::Cancelled and leaves the connection usable. A send that
+// was already being written when it was cancelled still goes out whole.
+//
+// Pings: the connection answers every ping frame with a pong of the same payload as soon as
+// it arrives and also hands the ping to read(). Calling send_pong() with that payload right
+// after reading the ping is the answer already given and sends nothing more, so the peer
+// gets exactly one pong per ping; any other send_pong() sends a pong frame.
+//
+// Dropping the connection closes its socket; after send_close() it first lets the closing
+// handshake finish (for at most a few seconds).
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(std::shared_ptr<detail::Session> session);
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  // The next frame: text, binary, ping, pong or close. After a close frame or a failure
+  // the stream is over and read() reports ErrorKind::ConnectionClosed (after a closing
+  // handshake) or the failure, e.g. "WebSocket protocol error: Connection reset without
+  // closing handshake" when the peer dropped the connection.
+  boost::asio::awaitable<std::expected<Frame, Error>> read();
+
+  // Each completes once the frame is written.
+  boost::asio::awaitable<std::expected<void, Error>> send_text(std::string text);
+  boost::asio::awaitable<std::expected<void, Error>> send_pong(std::string payload);
+  // Sends a close frame without code or reason and completes at once; later sends fail.
+  boost::asio::awaitable<std::expected<void, Error>> send_close();
+
+  // TCP no-delay (a failure is ignored) and keep-alive with 30 s of idle time and 10 s
+  // between probes. True when keep-alive was set. Call it before the first read().
+  bool set_tcp_keepalive();
+
+  // The server's answer to the upgrade, e.g. "101 Switching Protocols".
+  const std::string& handshake_status() const;
+  // The socket's descriptor (-1 for an empty connection).
+  int native_handle() const;
+
+ private:
+  std::shared_ptr<detail::Session> session_;
+};
+
+// Connects to a ws or wss URL on the calling coroutine's executor: checks the URL, resolves
+// the host, connects to each address in turn, runs TLS for wss (built-in roots, SNI, host
+// name verification) and the opening handshake with the URL's path and query. Errors read
+// as the feed logs them, e.g. "URL error: URL scheme not supported",
+// "HTTP format error: empty string", "IO error: Connection refused (os error 111)",
+// "TLS error: Invalid DNS name", "HTTP error: 401 Unauthorized".
+boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url);
+
+}  // namespace platform::websocket

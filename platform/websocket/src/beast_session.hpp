@@ -1,0 +1,143 @@
+// The Beast stream under a Session, for a plain or a TLS next layer.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "session.hpp"
+
+namespace platform::websocket::detail {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+// Bounds the closing handshake after send_close (or a peer's close), so a silent peer
+// cannot hold the socket. The opening handshake has no limit: callers cancel it.
+inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
+
+// Texts of the failures of an open stream.
+Error stream_error(const beast::error_code& ec, bool closing);
+// Texts of the failures of the opening handshake; response is the server's answer.
+Error handshake_error(const beast::error_code& ec, const websocket::response_type& response);
+
+template <class NextLayer>
+class BeastSession final : public Session {
+ public:
+  using Stream = websocket::stream<NextLayer>;
+
+  BeastSession(Stream stream, Strand strand, std::string status, std::shared_ptr<void> keep)
+      : Session(std::move(strand), beast::get_lowest_layer(stream).native_handle(),
+                std::move(status)),
+        ws_(std::move(stream)),
+        keep_(std::move(keep)) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      on_control(kind, payload);
+    });
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = CLOSE_TIMEOUT;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws_.set_option(timeout);
+  }
+
+ private:
+  std::shared_ptr<BeastSession> self() {
+    return std::static_pointer_cast<BeastSession>(shared_from_this());
+  }
+
+  void on_control(websocket::frame_type kind, beast::string_view payload) {
+    Frame frame;
+    frame.payload = std::string(payload);
+    switch (kind) {
+      case websocket::frame_type::ping:
+        frame.kind = FrameKind::Ping;
+        break;
+      case websocket::frame_type::pong:
+        frame.kind = FrameKind::Pong;
+        break;
+      case websocket::frame_type::close: {
+        frame.kind = FrameKind::Close;
+        const websocket::close_reason& reason = ws_.reason();
+        if (reason.code != websocket::close_code::none) {
+          frame.close = CloseFrame{static_cast<std::uint16_t>(reason.code), frame.payload};
+        }
+        break;
+      }
+    }
+    frame_arrived(std::move(frame));
+  }
+
+  void start_read() override {
+    ws_.async_read(buffer_, [self = self()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->reading_failed(stream_error(ec, self->close_started()));
+        return;
+      }
+      Frame frame;
+      frame.kind = self->ws_.got_text() ? FrameKind::Text : FrameKind::Binary;
+      frame.payload = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.clear();
+      self->message_done(std::move(frame));
+    });
+  }
+
+  void start_write(SendKind kind, const std::string& payload) override {
+    auto done = [self = self()](beast::error_code ec, auto&&...) {
+      if (ec) {
+        self->write_done(std::unexpected(stream_error(ec, true)));
+      } else {
+        self->write_done({});
+      }
+    };
+    if (kind == SendKind::Pong) {
+      ws_.async_pong(websocket::ping_data(payload.data(), payload.size()), std::move(done));
+    } else {
+      ws_.text(true);
+      ws_.async_write(boost::asio::buffer(payload), std::move(done));
+    }
+  }
+
+  void start_close() override {
+    ws_.async_close(websocket::close_code::none, [self = self()](beast::error_code) {});
+  }
+
+  void abort() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+  }
+
+  Stream ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<void> keep_;  // what the next layer needs alive (the TLS context)
+};
+
+// The opening handshake on a connected stream, cancellable through state.
+template <class NextLayer>
+boost::asio::awaitable<OpenResult> handshake(websocket::stream<NextLayer> ws, const Url& url,
+                                             ConnectState& state, Strand strand,
+                                             std::shared_ptr<void> keep) {
+  // The request carries the standard upgrade headers only.
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+  websocket::response_type response;
+  {
+    AbortHook hook(state, [&ws] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).close(ignored);
+    });
+    auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target,
+                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (state.cancelled) co_return std::unexpected(Error(ErrorKind::Cancelled));
+    if (ec) co_return std::unexpected(handshake_error(ec, response));
+  }
+  co_return std::make_shared<BeastSession<NextLayer>>(
+      std::move(ws), std::move(strand), status_text(response.result_int()), std::move(keep));
+}
+
+}  // namespace platform::websocket::detail

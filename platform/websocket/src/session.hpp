@@ -1,0 +1,145 @@
+// The strand-bound core of a connection: frame queue, one reader, serialised sends and the
+// cancellation of waiting callers. The Beast layer below it does the I/O.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform_websocket/error.hpp"
+#include "platform_websocket/frame.hpp"
+#include "platform_websocket/url.hpp"
+
+namespace platform::websocket::detail {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using ReadResult = std::expected<Frame, Error>;
+using SendResult = std::expected<void, Error>;
+using ReadHandler = boost::asio::any_completion_handler<void(ReadResult)>;
+using SendHandler = boost::asio::any_completion_handler<void(SendResult)>;
+
+enum class SendKind { Text, Pong, Close };
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Strand strand, int fd, std::string status);
+  virtual ~Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Caller side: from any thread; each handler completes on its own executor.
+  void async_read(ReadHandler handler, boost::asio::cancellation_slot slot);
+  void async_send(SendKind kind, std::string payload, SendHandler handler,
+                  boost::asio::cancellation_slot slot);
+  // The connection is dropped: close the socket, or let a started close finish.
+  void release();
+
+  int native_handle() const { return fd_; }
+  const std::string& handshake_status() const { return status_; }
+
+ protected:
+  // Reports of the stream layer, on the strand.
+  void frame_arrived(Frame frame);   // a control frame seen while a read is pending
+  void message_done(Frame frame);    // the pending read ended with a message
+  void reading_failed(Error error);  // the pending read failed: the stream is over
+  void write_done(SendResult result);
+  bool close_started() const { return close_started_; }
+
+  // The stream layer, called on the strand. start_read and start_write each have at most
+  // one operation outstanding and report through message_done/reading_failed and
+  // write_done; start_close runs the closing handshake in the background.
+  virtual void start_read() = 0;
+  virtual void start_write(SendKind kind, const std::string& payload) = 0;
+  virtual void start_close() = 0;
+  virtual void abort() = 0;
+
+ private:
+  struct PendingRead {
+    std::uint64_t id;
+    ReadHandler handler;
+  };
+  struct PendingSend {
+    std::uint64_t id;
+    SendKind kind;
+    std::string payload;
+    SendHandler handler;
+  };
+
+  void begin_read(std::uint64_t id, ReadHandler handler);
+  void cancel_read(std::uint64_t id);
+  void deliver_front(ReadHandler handler);
+  void maybe_read();
+  void begin_send(PendingSend send);
+  void cancel_send(std::uint64_t id);
+  void pump();
+
+  void install_cancel(boost::asio::cancellation_slot slot, std::uint64_t id,
+                      void (Session::*cancel)(std::uint64_t));
+
+  Strand strand_;
+  const int fd_;
+  const std::string status_;
+  std::atomic<std::uint64_t> next_id_{1};
+
+  // Strand only.
+  std::deque<Frame> frames_;
+  std::optional<Error> ended_;
+  std::optional<PendingRead> read_waiter_;
+  std::optional<std::string> answered_ping_;
+  std::deque<PendingSend> sends_;
+  std::optional<PendingSend> current_send_;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool close_started_ = false;
+};
+
+// One connection attempt, cancelled from the caller's slot (on the strand).
+struct ConnectState {
+  bool cancelled = false;
+  std::function<void()> abort;  // stops the step in progress
+
+  void cancel() {
+    cancelled = true;
+    if (abort) abort();
+  }
+};
+
+// Sets the abort hook of a step for as long as the step runs.
+class AbortHook {
+ public:
+  AbortHook(ConnectState& state, std::function<void()> abort) : state_(state) {
+    state_.abort = std::move(abort);
+  }
+  ~AbortHook() { state_.abort = nullptr; }
+  AbortHook(const AbortHook&) = delete;
+  AbortHook& operator=(const AbortHook&) = delete;
+
+ private:
+  ConnectState& state_;
+};
+
+using OpenResult = std::expected<std::shared_ptr<Session>, Error>;
+
+// TLS and opening handshake over a connected socket (plain_session.cpp, tls_session.cpp).
+boost::asio::awaitable<OpenResult> open_plain(boost::asio::ip::tcp::socket socket, const Url& url,
+                                              ConnectState& state, Strand strand);
+boost::asio::awaitable<OpenResult> open_tls(boost::asio::ip::tcp::socket socket, const Url& url,
+                                            ConnectState& state, Strand strand,
+                                            const std::string* roots_pem);
+
+// "IO error: ..." for an operating-system or Asio error.
+Error io_error(const boost::system::error_code& ec);
+
+}  // namespace platform::websocket::detail

@@ -1,0 +1,453 @@
+#include "platform_websocket/connection.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <variant>
+
+#include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "orlenta_ws_test_server/server.hpp"
+#include "platform_websocket/testing.hpp"
+
+namespace platform::websocket {
+namespace {
+
+namespace asio = boost::asio;
+using orlenta::test_support::Received;
+using orlenta::test_support::Upgrade;
+using orlenta::test_support::WsTestServer;
+using Kind = Received::Kind;
+using ConnectResult = std::expected<Connection, Error>;
+
+constexpr auto HANG_GUARD = std::chrono::seconds(10);
+
+template <class T>
+T get(std::future<T>& future) {
+  if (future.wait_for(HANG_GUARD) != std::future_status::ready) {
+    throw std::runtime_error("client operation still running after 10 s");
+  }
+  return future.get();
+}
+
+// Runs client coroutines on a pool of two threads, as the program's runtime does.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> operation) {
+    auto future = asio::co_spawn(pool_, std::move(operation), asio::use_future);
+    return get(future);
+  }
+
+  ConnectResult connect_to(std::string url) { return run(connect(url)); }
+
+  Connection connected(const std::string& url) {
+    auto connection = connect_to(url);
+    if (!connection) throw std::runtime_error("connect failed: " + connection.error().text());
+    return std::move(*connection);
+  }
+
+  std::expected<Frame, Error> read(Connection& connection) { return run(connection.read()); }
+
+  // Starts operation on a strand and cancels it (terminal) once ready() returns.
+  template <class T, class Ready>
+  T cancel_when(asio::awaitable<T> operation, Ready ready) {
+    auto strand = asio::make_strand(pool_);
+    asio::cancellation_signal signal;
+    auto future = asio::co_spawn(strand, std::move(operation),
+                                 asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    ready();
+    asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+    return get(future);
+  }
+
+  asio::thread_pool pool_{2};
+};
+
+Frame text(std::string payload) {
+  return {FrameKind::Text, std::move(payload), std::nullopt};
+}
+
+TEST_F(ConnectionTest, ReceivesEachFrameKindInOrder) {
+  WsTestServer server;
+  Connection connection = connected(server.url("/api/ws/alerts?api_key=secret"));
+  const auto request = server.wait_connection();
+  EXPECT_EQ(request.target, "/api/ws/alerts?api_key=secret");
+  EXPECT_EQ(request.host, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(request.user_agent, "");
+  EXPECT_EQ(connection.handshake_status(), "101 Switching Protocols");
+
+  const auto expect_frames = [&](std::initializer_list<Frame> frames) {
+    for (const Frame& frame : frames) {
+      auto got = read(connection);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, frame);
+    }
+  };
+  server.send_text(R"({"type":"Alert","data":{}})");
+  server.send_binary(std::string("\x00\x01\xff", 3));
+  server.send_ping("p1");
+  expect_frames({text(R"({"type":"Alert","data":{}})"),
+                 {FrameKind::Binary, std::string("\x00\x01\xff", 3), std::nullopt},
+                 {FrameKind::Ping, "p1", std::nullopt}});
+  EXPECT_EQ(server.next_received(), (Received{Kind::Pong, "p1", std::nullopt}));
+
+  server.send_pong("unasked");
+  server.send_text("caf\xc3\xa9");
+  server.send_close(1000, "bye");
+  expect_frames({{FrameKind::Pong, "unasked", std::nullopt},
+                 text("caf\xc3\xa9"),
+                 {FrameKind::Close, "bye", CloseFrame{1000, "bye"}}});
+  auto after = read(connection);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind(), ErrorKind::ConnectionClosed);
+  EXPECT_EQ(read(connection).error().kind(), ErrorKind::ConnectionClosed);
+  // The close frame was answered with its code.
+  EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", 1000}));
+}
+
+TEST_F(ConnectionTest, SendsTextAndPongByteForByte) {
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  server.wait_connection();
+  const std::string pong_payload("\x00pay\xffload", 10);
+  EXPECT_TRUE(run(connection.send_text(R"({"type":"Pong"})")));
+  EXPECT_TRUE(run(connection.send_text("\xe2\x82\xac 1\n2")));
+  EXPECT_TRUE(run(connection.send_pong(pong_payload)));
+
+  EXPECT_EQ(server.next_received(), (Received{Kind::Text, R"({"type":"Pong"})", std::nullopt}));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Text, "\xe2\x82\xac 1\n2", std::nullopt}));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Pong, pong_payload, std::nullopt}));
+
+  auto too_big = run(connection.send_pong(std::string(126, 'x')));
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().text(),
+            "WebSocket protocol error: Control frame too big (payload must be 125 bytes or less)");
+}
+
+TEST_F(ConnectionTest, ExactlyOnePongGoesOutPerPing) {
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  server.wait_connection();
+  server.send_ping("p1");
+  server.send_ping("");
+  for (std::string payload : {"p1", ""}) {
+    auto ping = read(connection);
+    ASSERT_TRUE(ping) << ping.error().text();
+    EXPECT_EQ(*ping, (Frame{FrameKind::Ping, payload, std::nullopt}));
+    EXPECT_TRUE(run(connection.send_pong(payload)));  // the consumer's answer
+  }
+  EXPECT_TRUE(run(connection.send_text("after")));
+
+  // Anything more than one pong per ping would come before the text.
+  EXPECT_EQ(server.next_received(), (Received{Kind::Pong, "p1", std::nullopt}));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Pong, "", std::nullopt}));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Text, "after", std::nullopt}));
+}
+
+TEST_F(ConnectionTest, CloseFrameCarriesCodeAndReasonWhenItHasThem) {
+  const struct {
+    std::optional<std::uint16_t> code;
+    std::string reason;
+  } cases[] = {{1000, "bye"}, {1008, "bad api key"}, {4001, ""}, {std::nullopt, ""}};
+  for (const auto& c : cases) {
+    WsTestServer server;
+    Connection connection = connected(server.url());
+    server.wait_connection();
+    if (c.code) {
+      server.send_close(*c.code, c.reason);
+    } else {
+      server.send_close_without_code();
+    }
+    auto frame = read(connection);
+    ASSERT_TRUE(frame) << frame.error().text();
+    EXPECT_EQ(frame->kind, FrameKind::Close);
+    EXPECT_EQ(frame->close, c.code ? std::optional(CloseFrame{*c.code, c.reason}) : std::nullopt);
+  }
+}
+
+TEST_F(ConnectionTest, DroppedConnectionEndsTheStreamWithAnError) {
+  const auto identity = orlenta::test_support::make_self_signed_identity("IP:127.0.0.1");
+  for (bool tls : {false, true}) {
+    auto server = tls ? std::make_unique<WsTestServer>(identity) : std::make_unique<WsTestServer>();
+    auto connected = run(testing::connect_trusting(server->url(), identity.certificate_pem));
+    ASSERT_TRUE(connected) << connected.error().text();
+    Connection& connection = *connected;
+    server->wait_connection();
+    server->send_text("last");
+    server->drop();
+    EXPECT_EQ(read(connection), text("last"));
+    auto end = read(connection);
+    ASSERT_FALSE(end) << tls;
+    EXPECT_EQ(end.error().text(),
+              "WebSocket protocol error: Connection reset without closing handshake")
+        << tls;
+    auto send = run(connection.send_text("late"));
+    ASSERT_FALSE(send);
+    EXPECT_EQ(send.error().text(), "Trying to work with closed connection");
+  }
+}
+
+TEST_F(ConnectionTest, DroppingTheConnectionClosesItsSocket) {
+  WsTestServer server;
+  {
+    Connection connection = connected(server.url());
+    server.wait_connection();
+  }
+  EXPECT_EQ(server.next_received().kind, Kind::Disconnected);
+}
+
+TEST_F(ConnectionTest, SendCloseSendsOneCloseFrameWithoutCode) {
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  server.wait_connection();
+  EXPECT_TRUE(run(connection.send_close()));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", std::nullopt}));
+  auto end = read(connection);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().kind(), ErrorKind::ConnectionClosed);
+  auto send = run(connection.send_text("late"));
+  ASSERT_FALSE(send);
+  EXPECT_EQ(send.error().kind(), ErrorKind::AlreadyClosed);
+}
+
+TEST_F(ConnectionTest, CancelledReadLeavesTheConnectionUsable) {
+  using namespace asio::experimental::awaitable_operators;
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  server.wait_connection();
+
+  // The consumer's race: the flag (here a post that completes at once) beats the read.
+  auto winner = run([&]() -> asio::awaitable<std::size_t> {
+    auto result = co_await (connection.read() || asio::post(asio::use_awaitable));
+    co_return result.index();
+  }());
+  EXPECT_EQ(winner, 1u);
+
+  auto cancelled = cancel_when(connection.read(), [] {});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+
+  server.send_text("still here");
+  EXPECT_EQ(read(connection), text("still here"));
+  EXPECT_TRUE(run(connection.send_close()));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", std::nullopt}));
+}
+
+TEST_F(ConnectionTest, SecondReadWhileOneIsPendingIsRefused) {
+  using namespace asio::experimental::awaitable_operators;
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  server.wait_connection();
+  // On one strand the left read starts first; the refused right one ends the race.
+  auto race = asio::co_spawn(asio::make_strand(pool_), connection.read() || connection.read(),
+                             asio::use_future);
+  auto result = get(race);
+  ASSERT_EQ(result.index(), 1u);
+  ASSERT_FALSE(std::get<1>(result));
+  EXPECT_EQ(std::get<1>(result).error().text(),
+            "WebSocket protocol error: Another read is already pending");
+  server.send_text("one");
+  EXPECT_EQ(read(connection), text("one"));
+}
+
+TEST_F(ConnectionTest, ConnectCancelsPromptlyWhileTheServerHangs) {
+  const struct {
+    Upgrade upgrade;
+    bool tls;
+  } cases[] = {
+      {Upgrade::hang_after_request(), false},  // in the opening handshake
+      {Upgrade::hang_after_accept(), true},    // in the TLS handshake
+  };
+  for (const auto& c : cases) {
+    WsTestServer server;
+    server.set_upgrade(c.upgrade);
+    std::string url = server.url("/api/ws/alerts");
+    if (c.tls) url.replace(0, 2, "wss");
+    auto result = cancel_when(connect(url), [&] { server.wait_connection(); });
+    ASSERT_FALSE(result) << url;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled) << result.error().text();
+  }
+}
+
+TEST_F(ConnectionTest, ConnectLosesARaceAgainstAWatchedFlag) {
+  using namespace asio::experimental::awaitable_operators;
+  WsTestServer server;
+  server.set_upgrade(Upgrade::hang_after_request());
+  auto strand = asio::make_strand(pool_);
+  // A timer used as the flag: `||` cancels the loser only when the winner succeeds, so the
+  // wait is read as a tuple instead of throwing when it ends.
+  asio::steady_timer flag(strand, asio::steady_timer::time_point::max());
+  auto race = [&]() -> asio::awaitable<std::size_t> {
+    auto result =
+        co_await (connect(server.url()) || flag.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return result.index();
+  };
+  auto future = asio::co_spawn(strand, race(), asio::use_future);
+  server.wait_connection();
+  asio::post(strand, [&flag] { flag.cancel(); });
+  EXPECT_EQ(get(future), 1u);
+}
+
+TEST_F(ConnectionTest, UrlErrorsComeBeforeAnyConnection) {
+  const struct {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"", "HTTP format error: empty string"},
+      {"http://127.0.0.1/api/ws/alerts", "URL error: URL scheme not supported"},
+      {"WS://127.0.0.1/", "URL error: URL scheme not supported"},
+      {"127.0.0.1", "URL error: URL scheme not supported"},
+      {"/api/ws/alerts", "URL error: No host name in the URL"},
+      {"ws://:8080/", "URL error: URL contains empty host name"},
+      {"ws://127.0.0.1\r\nX-Injected: 1/", "HTTP format error: invalid uri character"},
+      {"ws://127.0.0.1:99999/", "HTTP format error: invalid port"},
+      {"ws://", "HTTP format error: invalid format"},
+  };
+  for (const auto& c : cases) {
+    auto result = connect_to(c.url);
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(result.error().text(), c.error) << c.url;
+  }
+}
+
+TEST_F(ConnectionTest, SchemeWithExplicitPortFailsAfterTheTcpConnection) {
+  WsTestServer server;
+  server.set_upgrade(Upgrade::hang_after_accept());
+  auto result = connect_to("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "URL error: URL scheme not supported");
+  server.wait_connection();  // the TCP connection was made first
+}
+
+TEST_F(ConnectionTest, UpgradeAnsweredWithAnotherStatusIsAnHttpError) {
+  const struct {
+    unsigned status;
+    std::string reason;
+    std::string error;
+  } cases[] = {
+      {401, "Unauthorized", "HTTP error: 401 Unauthorized"},
+      {404, "Nope", "HTTP error: 404 Not Found"},
+      {200, "OK", "HTTP error: 200 OK"},
+      {599, "Odd Status", "HTTP error: 599 <unknown status code>"},
+  };
+  for (const auto& c : cases) {
+    WsTestServer server;
+    server.set_upgrade(Upgrade::refuse(c.status, c.reason));
+    auto result = connect_to(server.url("/api/ws/alerts?api_key=wrong"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(server.wait_connection().target, "/api/ws/alerts?api_key=wrong");
+  }
+}
+
+TEST_F(ConnectionTest, ConnectionDroppedDuringTheHandshake) {
+  WsTestServer server;
+  server.set_upgrade(Upgrade::drop_after_request());
+  auto result = connect_to(server.url());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "WebSocket protocol error: Handshake not finished");
+}
+
+TEST_F(ConnectionTest, RefusedPortIsAnIoError) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor probe(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  auto result = connect_to("ws://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "IO error: Connection refused (os error 111)");
+}
+
+TEST_F(ConnectionTest, KeepAliveAndNoDelayAreSet) {
+  WsTestServer server;
+  Connection connection = connected(server.url());
+  EXPECT_TRUE(connection.set_tcp_keepalive());
+  const struct {
+    int level;
+    int name;
+    int value;
+  } options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                 {IPPROTO_TCP, TCP_KEEPIDLE, 30},
+                 {IPPROTO_TCP, TCP_KEEPINTVL, 10},
+                 {IPPROTO_TCP, TCP_NODELAY, 1}};
+  for (const auto& option : options) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    ASSERT_EQ(getsockopt(connection.native_handle(), option.level, option.name, &value, &size), 0);
+    EXPECT_EQ(value, option.value) << option.name;
+  }
+}
+
+class TlsConnectionTest : public ConnectionTest {
+ protected:
+  static std::string wss(const WsTestServer& server, std::string_view host) {
+    return "wss://" + std::string(host) + ":" + std::to_string(server.port()) + "/feed?x=1";
+  }
+};
+
+TEST_F(TlsConnectionTest, UnknownRootIsRefused) {
+  WsTestServer server(orlenta::test_support::make_self_signed_identity("DNS:localhost"));
+  auto result = connect_to(wss(server, "localhost"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "IO error: certificate verify failed (SSL routines): self-signed certificate");
+}
+
+TEST_F(TlsConnectionTest, TrustedCertificateConnectsWithSniAndHostCheck) {
+  const auto identity =
+      orlenta::test_support::make_self_signed_identity("DNS:localhost,IP:127.0.0.1");
+  const struct {
+    std::string host;
+    std::string sni;
+  } cases[] = {{"localhost", "localhost"}, {"127.0.0.1", ""}};
+  for (const auto& c : cases) {
+    WsTestServer server(identity);
+    auto result = run(testing::connect_trusting(wss(server, c.host), identity.certificate_pem));
+    ASSERT_TRUE(result) << result.error().text();
+    const auto request = server.wait_connection();
+    EXPECT_EQ(request.sni, c.sni);
+    EXPECT_EQ(request.target, "/feed?x=1");
+    server.send_text("over tls");
+    EXPECT_EQ(read(*result), text("over tls"));
+    EXPECT_TRUE(run(result->send_close()));
+    EXPECT_EQ(server.next_received(), (Received{Kind::Close, "", std::nullopt}));
+  }
+}
+
+TEST_F(TlsConnectionTest, HostNameMustMatchTheCertificate) {
+  const auto identity = orlenta::test_support::make_self_signed_identity("DNS:other.test");
+  WsTestServer server(identity);
+  auto result = run(testing::connect_trusting(wss(server, "localhost"), identity.certificate_pem));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "IO error: certificate verify failed (SSL routines): hostname mismatch");
+}
+
+TEST_F(TlsConnectionTest, HostThatIsNoServerNameIsATlsError) {
+  WsTestServer server(orlenta::test_support::make_self_signed_identity("DNS:localhost"));
+  // "127.1" resolves to 127.0.0.1 but is neither a DNS name nor a plain IP address.
+  auto result = connect_to(wss(server, "127.1"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "TLS error: Invalid DNS name");
+}
+
+}  // namespace
+}  // namespace platform::websocket

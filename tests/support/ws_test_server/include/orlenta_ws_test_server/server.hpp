@@ -1,0 +1,88 @@
+// A WebSocket server on 127.0.0.1 for tests: each test scripts its frames and reads back
+// what the client sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orlenta_ws_test_server/certificate.hpp"
+
+namespace orlenta::test_support {
+
+// How the server answers the connections it accepts.
+struct Upgrade {
+  enum class Mode { Accept, Refuse, HangAfterAccept, HangAfterRequest, DropAfterRequest };
+  Mode mode = Mode::Accept;
+  unsigned status = 101;  // Refuse: the status and reason phrase sent
+  std::string reason;
+
+  static Upgrade accept() { return {}; }
+  static Upgrade refuse(unsigned status, std::string reason) {
+    return {Mode::Refuse, status, std::move(reason)};
+  }
+  // Keeps the TCP connection open and never reads or writes.
+  static Upgrade hang_after_accept() { return {Mode::HangAfterAccept, 0, {}}; }
+  // Reads the upgrade request and never answers it.
+  static Upgrade hang_after_request() { return {Mode::HangAfterRequest, 0, {}}; }
+  // Reads the upgrade request and closes the connection without an answer.
+  static Upgrade drop_after_request() { return {Mode::DropAfterRequest, 0, {}}; }
+};
+
+// One accepted connection; the request fields stay empty when no request was read.
+struct Accepted {
+  std::string target;      // path and query of the upgrade request
+  std::string host;        // its Host header
+  std::string user_agent;  // its User-Agent header
+  std::string sni;         // the TLS server name the client sent
+};
+
+// What the client sent, in arrival order.
+struct Received {
+  enum class Kind { Text, Binary, Ping, Pong, Close, Disconnected };
+  Kind kind = Kind::Text;
+  std::string payload;                // text, data, ping/pong payload or close reason
+  std::optional<std::uint16_t> code;  // Close: absent when the frame had no code
+
+  bool operator==(const Received&) const = default;
+};
+
+class WsTestServer {
+ public:
+  WsTestServer();                               // ws://
+  explicit WsTestServer(TlsIdentity identity);  // wss://
+  ~WsTestServer();
+  WsTestServer(const WsTestServer&) = delete;
+  WsTestServer& operator=(const WsTestServer&) = delete;
+
+  std::uint16_t port() const;
+  // "ws://127.0.0.1:{port}{target}" ("wss://" with TLS).
+  std::string url(std::string_view target = "/") const;
+
+  // Applies to connections accepted from now on.
+  void set_upgrade(Upgrade upgrade);
+
+  // Waits for the next connection: accepted, upgraded (or refused) and recorded.
+  // Throws std::runtime_error after 10 s (a hang guard).
+  Accepted wait_connection();
+
+  // Acts on the latest upgraded connection, in call order; each returns at once.
+  void send_text(std::string text);
+  void send_binary(std::string data);
+  void send_ping(std::string payload);
+  void send_pong(std::string payload);  // unsolicited
+  void send_close(std::uint16_t code, std::string reason);
+  void send_close_without_code();
+  void drop();  // closes the TCP connection without a close frame
+
+  // Waits for the next thing the client sent (a hang guard of 10 s, as above).
+  Received next_received();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orlenta::test_support

@@ -1,0 +1,365 @@
+#include "orlenta_ws_test_server/server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace orlenta::test_support {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+
+constexpr auto HANG_GUARD = std::chrono::seconds(10);
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Command {
+  enum class Kind { Text, Binary, Ping, Pong, Close, CloseWithoutCode, Drop } kind;
+  std::string payload;
+  std::uint16_t code = 0;
+};
+
+// Shared between the server thread and the test thread.
+struct Record {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Accepted> accepted;
+  std::deque<Received> received;
+
+  void add(Accepted a) {
+    std::lock_guard lock(mutex);
+    accepted.push_back(std::move(a));
+    changed.notify_all();
+  }
+  void add(Received r) {
+    std::lock_guard lock(mutex);
+    received.push_back(std::move(r));
+    changed.notify_all();
+  }
+  template <class T>
+  T take(std::deque<T>& from, const char* what) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, HANG_GUARD, [&] { return !from.empty(); })) {
+      throw std::runtime_error(std::string("test server: nothing ") + what + " within 10 s");
+    }
+    T value = std::move(from.front());
+    from.pop_front();
+    return value;
+  }
+};
+
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual void run(Command command) = 0;
+};
+
+template <class Next>
+class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Next>> {
+ public:
+  WsPeer(websocket::stream<Next> ws, Record& record) : ws_(std::move(ws)), record_(record) {}
+
+  void start() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      Received r;
+      r.payload = std::string(payload);
+      if (kind == websocket::frame_type::ping) {
+        r.kind = Received::Kind::Ping;
+      } else if (kind == websocket::frame_type::pong) {
+        r.kind = Received::Kind::Pong;
+      } else {
+        record_close();
+        return;
+      }
+      record_.add(std::move(r));
+    });
+    read();
+  }
+
+  void record_close() {
+    const websocket::close_reason& reason = ws_.reason();
+    Received r{Received::Kind::Close, std::string(reason.reason.data(), reason.reason.size()),
+               std::nullopt};
+    if (reason.code != websocket::close_code::none) {
+      r.code = static_cast<std::uint16_t>(reason.code);
+    }
+    record_.add(std::move(r));
+  }
+
+  void run(Command command) override {
+    outbox_.push_back(std::move(command));
+    pump();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        // Our own close records the peer's answer when it completes.
+        if (!self->closing_) {
+          self->record_.add(Received{Received::Kind::Disconnected, ec.message(), std::nullopt});
+        }
+        return;
+      }
+      Received r{self->ws_.got_text() ? Received::Kind::Text : Received::Kind::Binary,
+                 beast::buffers_to_string(self->buffer_.data()), std::nullopt};
+      self->buffer_.clear();
+      self->record_.add(std::move(r));
+      self->read();
+    });
+  }
+
+  void pump() {
+    if (busy_ || outbox_.empty()) return;
+    current_ = std::move(outbox_.front());
+    outbox_.pop_front();
+    busy_ = true;
+    auto done = [self = this->shared_from_this()](beast::error_code, auto&&...) {
+      self->busy_ = false;
+      self->pump();
+    };
+    switch (current_.kind) {
+      case Command::Kind::Text:
+      case Command::Kind::Binary:
+        ws_.text(current_.kind == Command::Kind::Text);
+        ws_.async_write(asio::buffer(current_.payload), done);
+        break;
+      case Command::Kind::Ping:
+        ws_.async_ping(websocket::ping_data(current_.payload.data(), current_.payload.size()),
+                       done);
+        break;
+      case Command::Kind::Pong:
+        ws_.async_pong(websocket::ping_data(current_.payload.data(), current_.payload.size()),
+                       done);
+        break;
+      case Command::Kind::Close:
+      case Command::Kind::CloseWithoutCode: {
+        websocket::close_reason reason;
+        if (current_.kind == Command::Kind::Close) {
+          reason.code = current_.code;
+          reason.reason = current_.payload;
+        }
+        closing_ = true;
+        // Beast reads the answer itself, without the control callback: record it here.
+        ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code ec) {
+          if (!ec) self->record_close();
+          self->busy_ = false;
+          self->pump();
+        });
+        break;
+      }
+      case Command::Kind::Drop: {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).close(ignored);
+        busy_ = false;
+        break;
+      }
+    }
+  }
+
+  websocket::stream<Next> ws_;
+  Record& record_;
+  beast::flat_buffer buffer_;
+  std::deque<Command> outbox_;
+  Command current_{};
+  bool busy_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+struct WsTestServer::Impl {
+  asio::io_context context;
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor{context};
+  Record record;
+  // Server thread only.
+  Upgrade upgrade;
+  std::shared_ptr<Peer> latest;
+  std::vector<std::shared_ptr<void>> held;  // hanging connections stay open
+  std::thread thread;
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      if (ec) co_return;
+      asio::co_spawn(context, serve(std::move(socket), upgrade), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket, Upgrade mode) {
+    if (mode.mode == Upgrade::Mode::HangAfterAccept) {
+      held.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+      record.add(Accepted{});
+      co_return;
+    }
+    if (!tls) {
+      co_await serve_stream(std::make_shared<tcp::socket>(std::move(socket)), mode, "");
+      co_return;
+    }
+    auto stream = std::make_shared<ssl::stream<tcp::socket>>(std::move(socket), *tls);
+    auto [ec] = co_await stream->async_handshake(ssl::stream_base::server, use_tuple);
+    if (ec) {
+      record.add(Accepted{});
+      co_return;
+    }
+    const char* sni = SSL_get_servername(stream->native_handle(), TLSEXT_NAMETYPE_host_name);
+    co_await serve_stream(stream, mode, sni ? sni : "");
+  }
+
+  template <class Next>
+  asio::awaitable<void> serve_stream(std::shared_ptr<Next> stream, Upgrade mode, std::string sni) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    auto [ec, n] = co_await http::async_read(*stream, buffer, request, use_tuple);
+    if (ec) {
+      record.add(Accepted{});
+      co_return;
+    }
+    Accepted accepted{std::string(request.target()), std::string(request[http::field::host]),
+                      std::string(request[http::field::user_agent]), std::move(sni)};
+    if (mode.mode == Upgrade::Mode::HangAfterRequest) {
+      held.push_back(stream);
+      record.add(std::move(accepted));
+      co_return;
+    }
+    if (mode.mode == Upgrade::Mode::DropAfterRequest) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*stream).shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(*stream).close(ignored);
+      record.add(std::move(accepted));
+      co_return;
+    }
+    if (mode.mode == Upgrade::Mode::Refuse) {
+      http::response<http::string_body> response{static_cast<http::status>(mode.status), 11};
+      response.reason(mode.reason);
+      response.set(http::field::connection, "close");
+      response.body() = "refused";
+      response.prepare_payload();
+      co_await http::async_write(*stream, response, use_tuple);
+      record.add(std::move(accepted));
+      co_return;
+    }
+    websocket::stream<Next> ws(std::move(*stream));
+    auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
+    if (accept_ec) {
+      record.add(Accepted{});
+      co_return;
+    }
+    auto peer = std::make_shared<WsPeer<Next>>(std::move(ws), record);
+    peer->start();
+    latest = peer;
+    record.add(std::move(accepted));
+  }
+
+  void post(Command command) {
+    asio::post(context, [this, command = std::move(command)]() mutable {
+      if (latest) latest->run(std::move(command));
+    });
+  }
+
+  void start() {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    asio::co_spawn(context, accept_loop(), asio::detached);
+    thread = std::thread([this] { context.run(); });
+  }
+
+  ~Impl() {
+    context.stop();
+    if (thread.joinable()) thread.join();
+    latest.reset();
+    held.clear();
+  }
+};
+
+WsTestServer::WsTestServer() : impl_(std::make_unique<Impl>()) {
+  impl_->start();
+}
+
+WsTestServer::WsTestServer(TlsIdentity identity) : impl_(std::make_unique<Impl>()) {
+  auto& tls = impl_->tls.emplace(ssl::context::tls_server);
+  tls.use_certificate_chain(asio::buffer(identity.certificate_pem));
+  tls.use_private_key(asio::buffer(identity.private_key_pem), ssl::context::pem);
+  impl_->start();
+}
+
+WsTestServer::~WsTestServer() = default;
+
+std::uint16_t WsTestServer::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+std::string WsTestServer::url(std::string_view target) const {
+  return std::string(impl_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) +
+         std::string(target);
+}
+
+void WsTestServer::set_upgrade(Upgrade upgrade) {
+  std::promise<void> done;
+  asio::post(impl_->context, [&] {
+    impl_->upgrade = std::move(upgrade);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+Accepted WsTestServer::wait_connection() {
+  return impl_->record.take(impl_->record.accepted, "accepted");
+}
+
+Received WsTestServer::next_received() {
+  return impl_->record.take(impl_->record.received, "received");
+}
+
+void WsTestServer::send_text(std::string text) {
+  impl_->post({Command::Kind::Text, std::move(text)});
+}
+void WsTestServer::send_binary(std::string data) {
+  impl_->post({Command::Kind::Binary, std::move(data)});
+}
+void WsTestServer::send_ping(std::string payload) {
+  impl_->post({Command::Kind::Ping, std::move(payload)});
+}
+void WsTestServer::send_pong(std::string payload) {
+  impl_->post({Command::Kind::Pong, std::move(payload)});
+}
+void WsTestServer::send_close(std::uint16_t code, std::string reason) {
+  impl_->post({Command::Kind::Close, std::move(reason), code});
+}
+void WsTestServer::send_close_without_code() {
+  impl_->post({Command::Kind::CloseWithoutCode, {}});
+}
+void WsTestServer::drop() {
+  impl_->post({Command::Kind::Drop, {}});
+}
+
+}  // namespace orlenta::test_support
