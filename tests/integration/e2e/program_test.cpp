@@ -37,18 +37,18 @@ void publish(const std::string& exchange, const std::vector<std::string>& bodies
       io,
       [&]() -> asio::awaitable<std::string> {
         auto connection = co_await platform::amqp::Connection::open(broker_url());
-        if (!connection) co_return connection.error().to_string();
+        if (!connection) co_return connection.error().message();
         auto channel = co_await connection->create_channel();
-        if (!channel) co_return channel.error().to_string();
+        if (!channel) co_return channel.error().message();
         platform::amqp::ExchangeDeclareOptions durable;
         durable.durable = true;
         if (auto declared = co_await channel->exchange_declare(exchange, "fanout", durable);
             !declared) {
-          co_return declared.error().to_string();
+          co_return declared.error().message();
         }
         for (const auto& body : bodies) {
           if (auto sent = co_await channel->basic_publish(exchange, "", body); !sent) {
-            co_return sent.error().to_string();
+            co_return sent.error().message();
           }
         }
         co_return std::string();

@@ -87,11 +87,13 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
                                   .context("Failed to enable raw mode"));
   }
 
-  auto [key_tx, key_rx] = platform::async::make_channel<KeyInput>();
-  auto key_reader = platform::terminal::KeyReader::start(
-      raw_mode->fd(), [tx = key_tx](KeyEvent key) { tx.send(KeyInput{key}); },
-      [tx = key_tx](std::error_code) { tx.send(KeyInput{}); });
-  key_tx = {};  // the reader's handlers hold the only senders
+  // The key reader's handlers hold the only senders of the key channel.
+  auto keys = platform::async::make_channel<KeyInput>();
+  auto key_rx = std::move(keys.receiver);
+  auto on_key = [tx = keys.sender](KeyEvent key) { tx.send(KeyInput{key}); };
+  auto on_error = [tx = std::move(keys.sender)](std::error_code) { tx.send(KeyInput{}); };
+  auto key_reader =
+      platform::terminal::KeyReader::start(raw_mode->fd(), std::move(on_key), std::move(on_error));
 
   auto executor = co_await asio::this_coro::executor;
   auto redraw = platform::async::Interval::create(

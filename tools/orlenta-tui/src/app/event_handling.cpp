@@ -1,6 +1,5 @@
 #include "event_handling.hpp"
 
-#include "orlenta_core/formatter.hpp"
 #include "platform_time/format.hpp"
 
 namespace orlenta::tui {
