@@ -1,0 +1,222 @@
+#include "orlenta_core/websocket_consumer.hpp"
+
+#include <random>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "orlenta_core/server_message.hpp"
+#include "orlenta_core/url_masking.hpp"
+#include "platform_async/fair_wait.hpp"
+#include "platform_async/sleep.hpp"
+#include "platform_websocket/escape.hpp"
+#include "platform_websocket/frame.hpp"
+
+namespace orlenta::core {
+namespace {
+
+namespace asio = boost::asio;
+namespace ws = platform::websocket;
+using namespace asio::experimental::awaitable_operators;
+using platform::async::Sender;
+using platform::async::WatchReceiver;
+using ws::escape_control;
+
+// The shutdown flag as a wait source (ready() and wait_ready()) that is ready while a stop is
+// asked for or a change is unseen. Once every sender is gone while the flag is false it can
+// never ask for a stop: waits on it then last until cancelled, instead of ending at once on
+// every turn and spinning the loops.
+class StopFlag {
+ public:
+  explicit StopFlag(WatchReceiver<bool>& rx) : rx_(rx) {}
+
+  bool ready() const { return rx_.has_changed() || rx_.borrow(); }
+
+  asio::awaitable<void> wait_ready() {
+    while (!ready()) {
+      // Ends on a change or once the senders are gone; only this receiver marks changes
+      // seen, so not ready() afterwards means the senders are gone.
+      co_await rx_.wait_ready();
+      if (!ready()) co_await forever();
+    }
+  }
+
+  // Marks the change seen; true when the flag asks for a stop.
+  bool take() {
+    rx_.mark_seen();
+    return rx_.borrow();
+  }
+
+  // Completes once the flag asks for a stop; changes to false are taken on the way.
+  asio::awaitable<void> until_stop() {
+    for (;;) {
+      co_await wait_ready();
+      if (take()) co_return;
+    }
+  }
+
+ private:
+  static asio::awaitable<void> forever() {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, asio::steady_timer::time_point::max());
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  WatchReceiver<bool>& rx_;
+};
+
+void send(const Sender<AlertEvent>& event_tx, AlertEvent event) {
+  // A receiver that is gone changes nothing: the feed goes on.
+  (void)event_tx.send(std::move(event));
+}
+
+// Reports one text frame's message; true when it was a ping that wants the pong text.
+bool handle_text(const std::string& text, const Sender<AlertEvent>& event_tx) {
+  auto message = ServerMessage::from_json(text);
+  if (!message) {
+    spdlog::warn("Failed to parse WebSocket message: {} - {}",
+                 escape_control(message.error().to_string()), escape_control(text));
+    return false;
+  }
+  if (auto* alert = std::get_if<ServerMessage::Alert>(&message->value)) {
+    send(event_tx, AlertEvent{AlertEvent::Row{std::move(alert->row)}});
+  } else if (auto* news = std::get_if<ServerMessage::NewsContext>(&message->value)) {
+    spdlog::debug("Received NewsContext for {}", escape_control(news->symbol));
+    send(event_tx, AlertEvent{AlertEvent::News{std::move(*news)}});
+  } else if (auto* status = std::get_if<ServerMessage::Status>(&message->value)) {
+    spdlog::debug("Received status: connected={}", status->connected);
+    if (status->connected) {
+      send(event_tx, AlertEvent{AlertEvent::Connected{}});
+    } else {
+      send(event_tx, AlertEvent{AlertEvent::Disconnected{}});
+    }
+  } else {
+    spdlog::info("Received app-level ping, sending text pong");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WebSocketConsumer::set_tcp_keepalive(ws::Connection& stream) {
+  return stream.set_tcp_keepalive();
+}
+
+asio::awaitable<void> WebSocketConsumer::run(Sender<AlertEvent> event_tx,
+                                             WatchReceiver<bool> shutdown_rx,
+                                             std::chrono::steady_clock::duration reconnect_delay) {
+  // Races are only safe on a serialised executor; the caller may be a bare thread pool.
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  co_await asio::co_spawn(strand, reconnect_loop(event_tx, shutdown_rx, reconnect_delay),
+                          asio::use_awaitable);
+}
+
+asio::awaitable<void> WebSocketConsumer::reconnect_loop(
+    const Sender<AlertEvent>& event_tx, WatchReceiver<bool>& shutdown_rx,
+    std::chrono::steady_clock::duration reconnect_delay) {
+  auto executor = co_await asio::this_coro::executor;
+  std::mt19937 random(std::random_device{}());
+  for (;;) {
+    if (shutdown_rx.borrow()) {
+      spdlog::info("Shutdown requested, stopping WebSocket consumer");
+      co_return;
+    }
+    auto ended = co_await connect_and_consume(event_tx, shutdown_rx);
+    if (ended) co_return;
+    spdlog::error("WebSocket error: {}", escape_control(ended.error().message));
+    send(event_tx, AlertEvent{AlertEvent::Disconnected{}});
+
+    platform::async::Sleep pause(executor, reconnect_delay);
+    StopFlag flag(shutdown_rx);
+    if (co_await platform::async::fair_wait(random, pause, flag) == 0) {
+      spdlog::info("Reconnecting to WebSocket...");
+    } else if (flag.take()) {
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<std::expected<void, WebSocketConsumer::Error>>
+WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
+                                       WatchReceiver<bool>& shutdown_rx) {
+  spdlog::info("Connecting to WebSocket: {}", escape_control(mask_api_key(url_)));
+  StopFlag flag(shutdown_rx);
+
+  // A server may accept the TCP connection and never answer: the flag must still stop us.
+  auto attempt = co_await (flag.until_stop() || ws::connect(url_));
+  if (attempt.index() == 0) {
+    spdlog::info("Shutdown requested, stopping WebSocket consumer");
+    co_return std::expected<void, Error>{};
+  }
+  auto& connected = std::get<1>(attempt);
+  if (!connected) co_return std::unexpected(Error{connected.error().text()});
+  ws::Connection connection = std::move(*connected);
+
+  const bool keepalive = set_tcp_keepalive(connection);
+  spdlog::info("WebSocket connected (status: {}, TCP keepalive: {})", connection.handshake_status(),
+               keepalive ? "enabled" : "unavailable");
+  send(event_tx, AlertEvent{AlertEvent::Connected{}});
+
+  for (;;) {
+    // The flag is looked at before the stream on every turn.
+    if (flag.ready() && flag.take()) {
+      spdlog::info("Shutdown signal received, closing WebSocket");
+      (void)co_await connection.send_close();
+      co_return std::expected<void, Error>{};
+    }
+    auto next = co_await (flag.until_stop() || connection.read());
+    if (next.index() == 0) continue;
+
+    auto& frame = std::get<1>(next);
+    if (!frame) {
+      switch (frame.error().kind()) {
+        case ws::ErrorKind::ConnectionClosed:
+        case ws::ErrorKind::AlreadyClosed:
+          co_return std::unexpected(Error{"WebSocket stream ended"});
+        case ws::ErrorKind::Cancelled:
+          // Only a cancellation of this whole task gets here: end it as Asio ends any.
+          throw boost::system::system_error(asio::error::operation_aborted);
+        default:
+          co_return std::unexpected(
+              Error{fmt::format("WebSocket receive error: {}", frame.error().text())});
+      }
+    }
+
+    switch (frame->kind) {
+      case ws::FrameKind::Text:
+        // A failed send shows up as the stream's end on the next turn.
+        if (handle_text(frame->payload, event_tx)) {
+          (void)co_await connection.send_text(std::string(PONG_TEXT));
+        }
+        break;
+      case ws::FrameKind::Binary:
+        spdlog::debug("Received binary message (ignored)");
+        break;
+      case ws::FrameKind::Ping:
+        spdlog::info("Received WS ping, sending WS pong");
+        (void)co_await connection.send_pong(std::move(frame->payload));
+        break;
+      case ws::FrameKind::Pong:
+        spdlog::debug("Received WebSocket pong");
+        break;
+      case ws::FrameKind::Close:
+        spdlog::info("Alert WS: received Close frame from server: {}",
+                     ws::debug_text(frame->close));
+        co_return std::unexpected(Error{"Connection closed by server"});
+    }
+  }
+}
+
+}  // namespace orlenta::core
