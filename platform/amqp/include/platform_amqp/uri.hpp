@@ -1,0 +1,32 @@
+// Reading of amqp and amqps URIs into the parts a connection needs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform_amqp/error.hpp"
+
+namespace platform::amqp {
+
+struct Uri {
+  bool tls = false;
+  std::string user = "guest";
+  std::string password = "guest";
+  std::string host = "localhost";
+  std::uint16_t port = 5672;
+  std::string vhost = "/";
+
+  // How the layer names the broker in its texts: host, port and virtual host, no credentials.
+  std::string broker_label() const;
+
+  friend bool operator==(const Uri&, const Uri&) = default;
+};
+
+// amqp://[user[:password]@]host[:port][/vhost], amqps for TLS. Missing parts take the defaults
+// guest/guest, localhost, 5672 (amqps: 5671) and the virtual host "/"; user, password and
+// vhost are percent-decoded. A query is ignored. Error texts never repeat the user information.
+std::expected<Uri, Error> parse_uri(std::string_view text);
+
+}  // namespace platform::amqp
