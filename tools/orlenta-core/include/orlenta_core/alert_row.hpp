@@ -11,6 +11,11 @@
 #include "quorbinet_types_alerts/trade_recommendation.hpp"
 #include "quorbinet_types_core/quality_tier.hpp"
 
+namespace quorbinet::types {
+struct EnrichedAlert;
+struct EvaluatedAlert;
+}  // namespace quorbinet::types
+
 namespace orlenta::core {
 
 // Built from a graded alert or received whole from the API server. The kind and tier
@@ -58,6 +63,14 @@ struct AlertRow {
   std::optional<double> acceleration_ratio;
   std::optional<double> break_velocity;
   std::optional<double> move_from_close;
+
+  // The row of an alert with its market context; the evaluation fields stay neutral
+  // (CAUTION, 0.0, no reasoning). Never fails.
+  static AlertRow from_enriched(const quorbinet::types::EnrichedAlert& alert);
+  // The row of a graded alert, carrying its recommendation, scores and reasoning.
+  static AlertRow from_evaluated(const quorbinet::types::EvaluatedAlert& alert);
+
+  friend bool operator==(const AlertRow&, const AlertRow&) = default;
 };
 
 }  // namespace orlenta::core
