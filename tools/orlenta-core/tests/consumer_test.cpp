@@ -300,7 +300,7 @@ TEST_F(ConsumerTest, FirstStartLogsTheSetUpThenConsumesUntilTheFlagTurnsTrue) {
             fmt::format(" INFO Connected to RabbitMQ, consuming from {}", n.queue),
             " INFO Shutdown signal received",
         }));
-    // The maintenance checked the binding at once, quietly, and goes on after the stop.
+    // The maintenance checks the binding at once, and on a healthy broker says so only at DEBUG.
     co_await wait_until([&] {
       return contains(
           log, fmt::format("DEBUG Verified binding: queue {} -> exchange {}", n.queue, exchange));
@@ -443,6 +443,24 @@ TEST_F(ConsumerTest, AFlagAlreadyTrueStillSetsUpTheQueueAndStartsTheMaintenance)
           log, fmt::format("DEBUG Verified binding: queue {} -> exchange {}", n.queue, exchange));
     });
     EXPECT_EQ((co_await queue_info(n.queue)).consumer_count, 0u);
+  }());
+}
+
+// Nobody can set a flag whose senders are all gone; rather than spin on it, the consumer stops.
+TEST_F(ConsumerTest, AFlagWithoutSendersCountsAsAStopRequest) {
+  const std::string exchange = "quorbinet.config.updates";
+  use_exchange(exchange);
+  const Names n = names(exchange, "orphan");
+  drive([&]() -> awaitable<void> {
+    auto consumer = co_await AlertConsumer::create(broker_url(), exchange, n.id, 10);
+    CO_REQUIRE(consumer.has_value());
+    LogCapture log;
+    Feed feed = co_await start(*consumer);
+    EXPECT_EQ(co_await feed.next(), "Connected");
+    { auto gone = std::move(feed.shutdown); }
+    EXPECT_TRUE((co_await feed.finished()).has_value());
+    EXPECT_FALSE((co_await feed.events.recv()).has_value());
+    EXPECT_EQ(without_debug(log.lines()).back(), " INFO Shutdown signal received");
   }());
 }
 
