@@ -1,6 +1,5 @@
 #include "platform_amqp/channel.hpp"
 
-
 #include "engine.hpp"
 #include "platform_amqp/consumer.hpp"
 

@@ -82,7 +82,7 @@ TEST(Connect, FailureTextsNameTheBrokerAndTheCauseButNoPassword) {
   };
   const Case cases[] = {
       {fmt::format("amqp://u:s3cret@127.0.0.1:{}/%2f", closed.port()),
-       fmt::format("cannot connect to 127.0.0.1:{} (vhost '/'): a socket error occurred",
+       fmt::format("cannot connect to 127.0.0.1:{} (vhost '/'): Connection refused",
                    closed.port())},
       {fmt::format("amqp://nobody:s3cret@{}:{}/%2f", uri.host, uri.port),
        fmt::format("cannot connect to {}:{} (vhost '/'): refused by broker: 403 ACCESS_REFUSED - "
@@ -258,6 +258,41 @@ TEST_F(BrokerTest, ConsumesInOrderAndSettlesEachDelivery) {
   }());
 }
 
+TEST_F(BrokerTest, TheChannelStaysOpenWhileADeliveryOrItsConsumerLives) {
+  const std::string name = queue("held");
+  run([&]() -> awaitable<void> {
+    auto connection = co_await connect();
+    auto admin = co_await open_channel(connection);  // channel 1
+    CO_REQUIRE((co_await admin.queue_declare(name, QueueDeclareOptions{})).has_value());
+    CO_REQUIRE((co_await admin.basic_publish("", name, "kept")).has_value());
+    CO_REQUIRE((co_await admin.basic_publish("", name, "dropped")).has_value());
+
+    std::optional<Delivery> kept;
+    {
+      auto consumer = co_await (co_await open_channel(connection)).basic_consume(name, "c");
+      CO_REQUIRE(consumer.has_value());
+      EXPECT_EQ(consumer->channel().id(), 2);
+      auto first = co_await consumer->next();
+      CO_REQUIRE(first && first->has_value());
+      kept.emplace(std::move(**first));
+      auto second = co_await consumer->next();
+      CO_REQUIRE(second && second->has_value());
+      EXPECT_EQ((*second)->body, "dropped");
+    }  // the consumer and the second delivery go; the first delivery holds the channel
+    EXPECT_EQ((co_await open_channel(connection)).id(), 3);
+    EXPECT_TRUE((co_await kept->acker.ack()).has_value());
+    kept.reset();  // now the channel closes, and the unsettled delivery goes back to the queue
+    EXPECT_EQ((co_await open_channel(connection)).id(), 2);
+
+    auto again = co_await admin.basic_consume(name, "again");
+    CO_REQUIRE(again.has_value());
+    auto item = co_await again->next();
+    CO_REQUIRE(item && item->has_value());
+    EXPECT_EQ((*item)->body, "dropped");
+    EXPECT_TRUE((*item)->redelivered);
+  }());
+}
+
 TEST_F(BrokerTest, StreamEndsWhenTheBrokerCancelsOrClosesTheChannel) {
   const std::string cancelled = queue("cancelled");
   const std::string closed = queue("closed");
@@ -302,7 +337,6 @@ TEST_F(BrokerTest, StreamEndsWhenTheBrokerClosesTheConnection) {
     CO_REQUIRE(consumer.has_value());
     const auto closed = testing::close_connections_at_broker();
     CO_REQUIRE(closed.has_value());
-    EXPECT_EQ(*closed, 1);
     EXPECT_FALSE((co_await consumer->next()).has_value());
     EXPECT_FALSE(connection.is_connected());
     EXPECT_EQ(connection.close_reason(),

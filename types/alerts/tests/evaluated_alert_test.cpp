@@ -241,7 +241,7 @@ TEST(EvaluatedAlertFixtures, EachKindReadsItsDetails) {
 }
 
 TEST(EvaluatedAlertFixtures, KeysOfTheThreeLevelsInAnyOrderGiveTheSameRecord) {
-  std::mt19937 shuffle_seed(20250304);
+  std::mt19937 order(20250304);
   for (auto name : FIXTURES) {
     SCOPED_TRACE(name);
     std::string body = fixture(name);
@@ -252,7 +252,7 @@ TEST(EvaluatedAlertFixtures, KeysOfTheThreeLevelsInAnyOrderGiveTheSameRecord) {
     std::reverse(members.begin(), members.end());
     EXPECT_TRUE(read_valid(object_of(members)) == original);
     for (int round = 0; round < 4; ++round) {
-      std::shuffle(members.begin(), members.end(), shuffle_seed);
+      std::shuffle(members.begin(), members.end(), order);
       EXPECT_TRUE(read_valid(object_of(members)) == original) << object_of(members);
     }
   }
@@ -291,6 +291,40 @@ TEST(EvaluatedAlertFixtures, PositionsInAMultiLineBody) {
             R"(invalid type: string "high", expected f64 at line 3 column 28)");
   EXPECT_EQ(error_of(replace(R"("total_points": 14)", R"("total_points": 14.5)")),
             "invalid type: floating point `14.5`, expected i32 at line 4 column 22");
+}
+
+// Whatever the damage, the entry point answers as the layered reading alone does: the same
+// record or the same first error.
+TEST(EvaluatedAlertFixtures, DamagedBodiesGiveTheLayeredReadingsAnswer) {
+  const std::string body = fixture("lod_break");
+  const std::string_view inserts[] = {
+      "",    "1e400", "{", "]", ",", "null", R"("type":6,)", R"("symbol":"X",)", R"("x":1e400,)",
+      "\xff"};
+  int read = 0;
+  for (std::size_t at = 0; at <= body.size(); ++at) {
+    for (auto insert : inserts) {
+      std::string damaged = body;
+      if (insert.empty()) {
+        if (at == body.size()) continue;
+        damaged.erase(at, 1);
+      } else {
+        damaged.insert(at, insert);
+      }
+      if (damaged[0] != '{') continue;  // not an object: refused before either reading
+      auto entry = EvaluatedAlert::from_json_bytes(damaged);
+      auto layered = read_layered(damaged);
+      if (!entry || !layered) {
+        EXPECT_EQ(entry ? "read" : entry.error().to_string(),
+                  layered ? "read" : layered.error().to_string())
+            << damaged;
+      } else {
+        ++read;
+        EXPECT_TRUE(*entry == *layered) << damaged;
+      }
+    }
+  }
+  // Some damage leaves a valid body (a byte of a number or of white space).
+  EXPECT_GT(read, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,10 +430,13 @@ TEST(EvaluatedAlertBody, MinimalBodyReads) {
 TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
   check_errors({
       {"empty object", "{}", "missing field `recommendation`"},
-      {"evaluation keys alone",
+      {"the seven evaluation keys alone",
        Body()
            .drop("quality_tier", "symbol", "timestamp", "alert_type", "price", "volume",
                  "volume_ratio", "session", "details")
+           .add("total_points", "3")
+           .add("historical_win_rate", "0.5")
+           .add("sample_size", "10")
            .text(),
        "missing field `quality_tier`"},
       {"evaluation keys and the tier",
@@ -444,6 +481,8 @@ TEST(EvaluatedAlertBody, OrderOfPrecedenceOfSeveralFaults) {
        "missing field `previous_lod`"},
       {"alert missing fields in their own order", Body().drop("session", "price").text(),
        "missing field `price`"},
+      {"a buffered fault stands at the brace, before trailing white space",
+       Body().set("price", "null").text() + " \r\n", "invalid type: null, expected f64", "}", true},
       {"a missing field before trailing characters", Body().drop("symbol").text() + " x",
        "missing field `symbol`", "}", true},
       {"trailing characters of a valid body", Body().text() + " {}", "trailing characters", " {"},
@@ -524,6 +563,8 @@ TEST(EvaluatedAlertBody, EvaluationValuesStandWhereTheyWereRead) {
       {"recommendation null", with("recommendation", "null"), "expected value", ":n"},
       {"recommendation with a value", with("recommendation", R"({"PASS":1})"),
        "invalid type: integer `1`, expected unit", R"({"PASS":1)"},
+      {"recommendation named by a number", with("recommendation", "{5:null}"),
+       "invalid type: integer `5`, expected variant identifier", "{5"},
       {"recommendation with two keys", with("recommendation", R"({"PASS":null,"TAKE":null})"),
        "expected value", R"({"PASS":null)"},
       {"confidence as a string", with("confidence_score", R"("12")"),
@@ -730,6 +771,38 @@ TEST(EvaluatedAlertBody, NestingIsLimitedInsideDroppedKeysToo) {
   read_valid(details_with(nested(125)));
   std::string in_details = details_with(nested(126));
   EXPECT_EQ(error_of(in_details), at_bracket(in_details, in_details.find("\"dropped\""), 2));
+}
+
+// Dropped values are parsed like all others, so a number beyond the f64 range fails there too.
+TEST(EvaluatedAlertBody, NumbersBeyondTheRangeFailInDroppedValues) {
+  const std::string digits(400, '7');
+  check_errors({
+      {"exponent", Body().add("x", "1e400").text(), "number out of range", "1e400"},
+      {"negative, nested", Body().first("x", R"([{"y":-2.5E+309}])").text(), "number out of range",
+       "-2.5E+309"},
+      {"many digits", Body().add("x", digits + ".5").text(), "number out of range", digits + ".5"},
+      {"many digits, small exponent", Body().add("x", std::string(250, '1') + "e60").text(),
+       "number out of range", "e60"},
+      {"exponent with leading zeros", Body().add("x", "1E+0400").text(), "number out of range",
+       "E+0400"},
+      {"inside the details",
+       Body()
+           .set("details", R"({"type":"lod_break","previous_lod":2.6,"percent_below_lod":3.8,)"
+                           R"("break_count":1,"x":1e999})")
+           .text(),
+       "number out of range", "1e999"},
+      {"in a field", Body().set("price", "1e400").text(), "number out of range", "1e400"},
+  });
+  // Within the range, and tiny ones, they read; a known field takes an exponent.
+  auto alert = read_valid(Body()
+                              .add("x", "1.7976931348623157e308")
+                              .add("y", "1e-400")
+                              .add("z", std::string(300, '9') + "e-300")
+                              .add("w", "[12e+99,-3E07]")
+                              .set("price", "2.5e1")
+                              .set("company_name", R"("Unit 9e")")
+                              .text());
+  EXPECT_EQ(alert.enriched.alert.price, 25.0);
 }
 
 TEST(EvaluatedAlertBody, AcceptedForms) {

@@ -236,13 +236,19 @@ std::optional<int> close_connections_at_broker() {
   const std::string command =
       fmt::format("bash -c 'source \"$0\" && exec \"$1\" -q eval \"$2\"' '{}' '{}' '{}' 2>&1",
                   state.string(), ctl, erlang);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
+  // The control tool boots a VM of its own and can fail to reach the node on a busy machine;
+  // closing is idempotent, so a failed run is simply repeated.
   std::string output;
-  std::array<char, 256> chunk;
-  while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-    output += chunk.data();
-  if (::pclose(pipe) != 0) throw std::runtime_error("rabbitmqctl eval failed: " + output);
+  for (int attempt = 1;; ++attempt) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    output.clear();
+    std::array<char, 256> chunk;
+    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
+      output += chunk.data();
+    if (::pclose(pipe) == 0) break;
+    if (attempt == 3) throw std::runtime_error("rabbitmqctl eval failed: " + output);
+  }
   return std::atoi(output.c_str());
 }
 

@@ -42,12 +42,12 @@ inline void run(boost::asio::awaitable<void> task,
                 std::chrono::seconds hang_guard = std::chrono::seconds(60));
 
 template <typename T>
-T run(boost::asio::awaitable<T> task,
-      std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
+T run(boost::asio::awaitable<T> task, std::chrono::seconds hang_guard = std::chrono::seconds(60)) {
   std::optional<T> result;
-  run([](boost::asio::awaitable<T> task, std::optional<T>& out) -> boost::asio::awaitable<void> {
-    out.emplace(co_await std::move(task));
-  }(std::move(task), result),
+  run(
+      [](boost::asio::awaitable<T> task, std::optional<T>& out) -> boost::asio::awaitable<void> {
+        out.emplace(co_await std::move(task));
+      }(std::move(task), result),
       hang_guard);
   return std::move(*result);
 }
@@ -93,7 +93,8 @@ class TcpRelay {
 };
 
 // Asks the broker (rabbitmqctl, through the state file of scripts/start-broker) to close the
-// connections of this process, as an operator would; returns how many it closed. Returns
+// connections of this process, as an operator would; returns how many it closed (after a
+// repeated attempt, those the first one missed). Returns
 // nothing when the broker's control tool cannot be reached from here.
 std::optional<int> close_connections_at_broker();
 // Whether close_connections_at_broker() can work here.

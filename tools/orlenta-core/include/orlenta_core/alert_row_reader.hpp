@@ -17,7 +17,8 @@ inline constexpr auto RECOMMENDATION = qt::TRADE_RECOMMENDATION_KIND.accepting_e
 }  // namespace row_detail
 
 // An object only; keys that are not row fields are ignored unexamined. The three lists and
-// the flag default to empty and false when absent, but null is refused for them.
+// the flag default to empty and false when absent, but null is refused for them. A row is
+// read as the content of an "Alert" message (AlertRowWrapper), from its collected pairs.
 constexpr auto json_record(platform::json::Tag<AlertRow>) {
   namespace json = platform::json;
   namespace d = row_detail;
