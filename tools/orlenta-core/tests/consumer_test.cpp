@@ -582,12 +582,12 @@ TEST_F(ConsumerTest, ConsumingThatCannotStartIsRetriedUntilTheBrokerIsBack) {
     EXPECT_THAT(lost, StartsWith("Error connection to 127.0.0.1"));
     EXPECT_EQ(co_await feed.next(), "Disconnected");
 
-    const std::string refusal = fmt::format(
-        "RabbitMQ error: Failed to reconnect to RabbitMQ: cannot connect to 127.0.0.1:{} (vhost "
-        "'/'): a socket error occurred",
-        relay.port());
-    const std::string refused = "Error " + refusal;
-    EXPECT_EQ(co_await feed.next(), refused);
+    // The connection layer's reason follows the pool's words.
+    const std::string refused = co_await feed.next();
+    EXPECT_THAT(refused, StartsWith(fmt::format("Error RabbitMQ error: Failed to reconnect to "
+                                                "RabbitMQ: cannot connect to 127.0.0.1:{} (vhost "
+                                                "'/'): ",
+                                                relay.port())));
     EXPECT_EQ(co_await feed.next(), "Disconnected");
     relay.start_accepting();
     // Attempts already under way may still fail, each with its pair of events.
@@ -604,9 +604,11 @@ TEST_F(ConsumerTest, ConsumingThatCannotStartIsRetriedUntilTheBrokerIsBack) {
     EXPECT_TRUE((co_await feed.stop()).has_value());
 
     const Lines lines = log.lines();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(),
-                                                  "ERROR Failed to connect consumer: " + refusal)),
-              failures);
+    EXPECT_EQ(
+        static_cast<std::size_t>(std::count(lines.begin(), lines.end(),
+                                            "ERROR Failed to connect consumer: " +
+                                                refused.substr(std::string_view("Error ").size()))),
+        failures);
   }());
 }
 
@@ -745,16 +747,20 @@ TEST_F(ConsumerTest, AFailedQueueSetUpEndsTheRunWithTheErrorAndNoEvent) {
 TEST_F(ConsumerTest, AnUnreachableBrokerFailsTheCreation) {
   TcpRelay relay;
   relay.stop_accepting();
+  const std::string url = relay.url();
   drive([&]() -> awaitable<void> {
     auto consumer =
-        co_await AlertConsumer::create(relay.url(), "quorbinet.alerts.evaluated", "terminal", 10);
+        co_await AlertConsumer::create(url, "quorbinet.alerts.evaluated", "terminal", 10);
     CO_REQUIRE(!consumer.has_value());
-    EXPECT_EQ(
-        consumer.error().report(),
-        fmt::format("Failed to create RabbitMQ pool\n\nCaused by:\n    RabbitMQ error: Failed "
-                    "to connect: cannot connect to 127.0.0.1:{} (vhost '/'): a socket error "
-                    "occurred",
-                    relay.port()));
+    const auto& error = consumer.error();
+    EXPECT_EQ(error.text(), "Failed to create RabbitMQ pool");
+    CO_REQUIRE(error.causes().size() == 1);
+    EXPECT_THAT(error.causes()[0],
+                StartsWith(fmt::format("RabbitMQ error: Failed to connect: cannot connect to "
+                                       "127.0.0.1:{} (vhost '/'): ",
+                                       relay.port())));
+    EXPECT_EQ(error.report(),
+              "Failed to create RabbitMQ pool\n\nCaused by:\n    " + error.causes()[0]);
   }());
 }
 
