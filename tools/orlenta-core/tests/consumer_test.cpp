@@ -120,6 +120,15 @@ bool contains(const LogCapture& log, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The maintenance's first check runs at once beside the consumer; faults arranged after it
+// leave its lines alone.
+awaitable<void> first_check_done(const LogCapture& log, const std::string& queue,
+                                 const std::string& exchange) {
+  const std::string line =
+      fmt::format("DEBUG Verified binding: queue {} -> exchange {}", queue, exchange);
+  co_await wait_until([&] { return contains(log, line); });
+}
+
 // A running consumer as its task's owner sees it.
 struct Feed {
   Receiver<AlertEvent> events;
@@ -301,10 +310,7 @@ TEST_F(ConsumerTest, FirstStartLogsTheSetUpThenConsumesUntilTheFlagTurnsTrue) {
             " INFO Shutdown signal received",
         }));
     // The maintenance checks the binding at once, and on a healthy broker says so only at DEBUG.
-    co_await wait_until([&] {
-      return contains(
-          log, fmt::format("DEBUG Verified binding: queue {} -> exchange {}", n.queue, exchange));
-    });
+    co_await first_check_done(log, n.queue, exchange);
     EXPECT_EQ(co_await messages_left(n.queue), 0u);
   }());
 }
@@ -438,10 +444,7 @@ TEST_F(ConsumerTest, AFlagAlreadyTrueStillSetsUpTheQueueAndStartsTheMaintenance)
               (Lines{fmt::format(" INFO Consuming from queue: {}", n.queue),
                      " INFO Started periodic binding maintenance task (every 5 minutes)",
                      " INFO Shutdown requested, stopping consumer"}));
-    co_await wait_until([&] {
-      return contains(
-          log, fmt::format("DEBUG Verified binding: queue {} -> exchange {}", n.queue, exchange));
-    });
+    co_await first_check_done(log, n.queue, exchange);
     EXPECT_EQ((co_await queue_info(n.queue)).consumer_count, 0u);
   }());
 }
@@ -478,6 +481,7 @@ TEST_F(ConsumerTest, TheFlagCutsTheReconnectWaitShort) {
     LogCapture log;
     Feed feed = co_await start(*consumer);
     EXPECT_EQ(co_await feed.next(), "Connected");
+    co_await first_check_done(log, n.queue, exchange);
     co_await delete_queue(n.queue);
     EXPECT_EQ(co_await feed.next(), "Disconnected");
     EXPECT_EQ(without_debug(log.lines()).back(), " WARN Consumer stream ended");
@@ -524,9 +528,11 @@ TEST_F(ConsumerTest, ALostConnectionIsReportedAndConsumingStartsAgainAfterTheWai
       auto consumer = co_await AlertConsumer::create(url, exchange, n.id, 10,
                                                      AlertConsumerTiming{.reconnect_wait = 10ms});
       CO_REQUIRE(consumer.has_value());
+      LogCapture log;
       Feed feed = co_await start(*consumer);
       EXPECT_EQ(co_await feed.next(), "Connected");
-      LogCapture log;
+      co_await first_check_done(log, n.queue, exchange);
+      log.clear();
       if (c.cut) {
         relay.cut();
         const std::string event = co_await feed.next();
@@ -573,9 +579,11 @@ TEST_F(ConsumerTest, ConsumingThatCannotStartIsRetriedUntilTheBrokerIsBack) {
     auto consumer = co_await AlertConsumer::create(relay.url(), exchange, n.id, 10,
                                                    AlertConsumerTiming{.reconnect_wait = 10ms});
     CO_REQUIRE(consumer.has_value());
+    LogCapture log;
     Feed feed = co_await start(*consumer);
     EXPECT_EQ(co_await feed.next(), "Connected");
-    LogCapture log;
+    co_await first_check_done(log, n.queue, exchange);
+    log.clear();
     relay.stop_accepting();
     relay.cut();
     const std::string lost = co_await feed.next();
@@ -617,8 +625,6 @@ TEST_F(ConsumerTest, TheMaintenanceRestoresTheBindingOfADeletedExchange) {
   use_exchange(exchange);
   const Names n = names(exchange, "repair");
   const std::string body = alert_bodies()[3];
-  const std::string verified =
-      fmt::format("DEBUG Verified binding: queue {} -> exchange {}", n.queue, exchange);
   const std::string repaired =
       fmt::format(" INFO Re-established binding: queue {} -> exchange {}", n.queue, exchange);
   drive([&]() -> awaitable<void> {
@@ -628,7 +634,7 @@ TEST_F(ConsumerTest, TheMaintenanceRestoresTheBindingOfADeletedExchange) {
     LogCapture log;
     Feed feed = co_await start(*consumer);
     EXPECT_EQ(co_await feed.next(), "Connected");
-    co_await wait_until([&] { return contains(log, verified); });
+    co_await first_check_done(log, n.queue, exchange);
 
     log.clear();
     auto channel = co_await admin();
@@ -667,6 +673,7 @@ TEST_F(ConsumerTest, AFailedMaintenanceCheckWarnsAndTheChecksGoOn) {
     LogCapture log;
     Feed feed = co_await start(*consumer);
     EXPECT_EQ(co_await feed.next(), "Connected");
+    co_await first_check_done(log, n.queue, exchange);
     co_await delete_queue(n.queue);  // the maintenance never declares it again
     EXPECT_EQ(co_await feed.next(), "Disconnected");
     co_await wait_until([&] {
