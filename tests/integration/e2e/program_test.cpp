@@ -1,0 +1,258 @@
+// The real program in a pseudo-terminal, against the real broker and a WebSocket test server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "child_process.hpp"
+#include "orlenta_ws_test_server/server.hpp"
+#include "platform_amqp/amqp.hpp"
+#include "sample_alerts.hpp"
+
+namespace orlenta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+std::string broker_url() {
+  const char* url = std::getenv("ORLENTA_TEST_AMQP_URL");
+  return url != nullptr && *url != '\0' ? url : "amqp://guest:guest@127.0.0.1:5673/%2f";
+}
+
+// Publishes bodies to a fanout exchange, declaring it as the program does.
+void publish(const std::string& exchange, const std::vector<std::string>& bodies) {
+  asio::io_context io;
+  auto done = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::string> {
+        auto connection = co_await platform::amqp::Connection::open(broker_url());
+        if (!connection) co_return connection.error().message();
+        auto channel = co_await connection->create_channel();
+        if (!channel) co_return channel.error().message();
+        platform::amqp::ExchangeDeclareOptions durable;
+        durable.durable = true;
+        if (auto declared = co_await channel->exchange_declare(exchange, "fanout", durable);
+            !declared) {
+          co_return declared.error().message();
+        }
+        for (const auto& body : bodies) {
+          if (auto sent = co_await channel->basic_publish(exchange, "", body); !sent) {
+            co_return sent.error().message();
+          }
+        }
+        co_return std::string();
+      },
+      asio::use_future);
+  io.run();
+  ASSERT_EQ(done.get(), "");
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = fs::temp_directory_path() /
+                ("orlenta-e2e-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(directory);
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  std::string write_config(const std::string& name, const std::string& text) {
+    const fs::path path = directory / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  std::string broker_config(const std::string& exchange = "quorbinet.alerts.evaluated") {
+    return write_config("broker.toml", "[agent]\n[rabbitmq]\nurl = \"" + broker_url() +
+                                           "\"\nalerts_exchange = \"" + exchange +
+                                           "\"\n[display]\ndisplay_lines = 5\n"
+                                           "update_interval_ms = 100\n");
+  }
+
+  std::string websocket_config(const std::string& url) {
+    return write_config("ws.toml", "[agent]\n[connection]\nwebsocket_url = \"" + url +
+                                       "\"\n[display]\ndisplay_lines = 4\n"
+                                       "update_interval_ms = 100\n");
+  }
+
+  Launch launch(std::vector<std::string> words) {
+    Launch launch;
+    launch.argv = {ORLENTA_BINARY};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    launch.unset = {"QUORBINET_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL", "API_KEY"};
+    launch.environment = {{"NO_COLOR", "1"}, {"TZ", "UTC0"}};
+    launch.working_directory = directory.string();
+    return launch;
+  }
+
+  // The program on a terminal, once its table is drawn (raw mode is on by then).
+  PtySession start_on_terminal(std::vector<std::string> words) {
+    auto session = PtySession::start(launch(std::move(words)));
+    EXPECT_TRUE(session) << session.error();
+    EXPECT_TRUE(session->wait_for(" alerts (", 20s)) << session->output();
+    return std::move(*session);
+  }
+
+  static void expect_stopped_cleanly(PtySession& session) {
+    EXPECT_EQ(session.wait_exit(20s), 0) << session.output();
+    EXPECT_NE(session.output().find("Orlenta stopped"), std::string::npos) << session.output();
+    const auto mode = session.mode();
+    ASSERT_TRUE(mode);
+    EXPECT_NE(mode->c_lflag & ICANON, 0u) << "the terminal is back in cooked mode";
+    EXPECT_NE(mode->c_lflag & ECHO, 0u);
+  }
+
+  fs::path directory;
+};
+
+TEST_F(ProgramTest, UsageErrorsGiveStatusTwoBeforeAnythingElse) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--lines", "-3"}, {"--lines", "x"}, {"-n", "1", "-n", "2"}}) {
+    auto finished = run_without_terminal(launch(words), 10s);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->status, 2) << words[0];
+    EXPECT_EQ(finished->out, "");
+    EXPECT_EQ(finished->err.find("Starting Orlenta"), std::string::npos);
+  }
+  auto version = run_without_terminal(launch({"-V"}), 10s);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->status, 0);
+  EXPECT_NE(version->out.find("0.1.0"), std::string::npos);
+}
+
+TEST_F(ProgramTest, MissingConfigGivesStatusOneWithTheCauses) {
+  auto finished = run_without_terminal(launch({"--config", "missing.toml"}), 10s);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->status, 1);
+  EXPECT_EQ(finished->out, "");
+  EXPECT_EQ(finished->err,
+            "Error: Failed to load config from missing.toml\n\nCaused by:\n"
+            "    0: Failed to read config: missing.toml\n"
+            "    1: No such file or directory (os error 2)\n");
+}
+
+TEST_F(ProgramTest, UnreachableBrokerGivesStatusOneAfterTheBanner) {
+  const std::string config = broker_config();
+  auto finished = run_without_terminal(
+      launch({"--config", config, "--rabbitmq-url", "amqp://guest:guest@127.0.0.1:1/%2f"}), 30s);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->status, 1) << finished->err;
+  EXPECT_EQ(finished->err.rfind("Starting Orlenta\nConfig: " + config +
+                                    "\nConnection: RabbitMQ (amqp://guest:***@127.0.0.1:1/%2f)\n\n",
+                                0),
+            0u)
+      << finished->err;
+  EXPECT_NE(finished->err.find("Error: Failed to create alert consumer\n\nCaused by:\n"
+                               "    0: Failed to create RabbitMQ pool\n"
+                               "    1: RabbitMQ error: "),
+            std::string::npos)
+      << finished->err;
+  EXPECT_EQ(finished->err.find("guest:guest"), std::string::npos) << "the password stays hidden";
+}
+
+TEST_F(ProgramTest, NoTerminalAtAllGivesStatusOneAfterTheBanner) {
+  auto finished = run_without_terminal(
+      launch({"--config", websocket_config("ws://127.0.0.1:1/api/ws/alerts")}), 20s);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->status, 1);
+  EXPECT_NE(finished->err.find("Starting Orlenta"), std::string::npos);
+  EXPECT_NE(finished->err.find("Quality Tiers:"), std::string::npos) << "the legend came first";
+  EXPECT_NE(finished->err.find("Error: Failed to enable raw mode\n\nCaused by:\n    "),
+            std::string::npos)
+      << finished->err;
+}
+
+TEST_F(ProgramTest, EachQuitKeyStopsWithTheStopLine) {
+  const std::string config = websocket_config("ws://127.0.0.1:1/api/ws/alerts");
+  for (const std::string key : {"q", "Q", "\x1b", "\x03"}) {
+    auto session = start_on_terminal({"--config", config});
+    session.write("x\x1b[A");  // other keys and whole sequences are ignored
+    session.drain(200ms);
+    EXPECT_EQ(session.wait_exit(0ms), std::nullopt) << "still running before the quit key";
+    session.write(key);
+    expect_stopped_cleanly(session);
+  }
+}
+
+TEST_F(ProgramTest, BrokerAlertsAppearAndTierARingsTheBell) {
+  auto session = start_on_terminal({"--config", broker_config()});
+  std::mt19937_64 rng(7);
+  SampleOptions options;
+  options.tier = 'A';
+  options.symbol = "E2EA";
+  // The queue is bound shortly after start-up; publish until the row shows.
+  bool shown = false;
+  for (int attempt = 0; attempt < 40 && !shown; ++attempt) {
+    publish("quorbinet.alerts.evaluated",
+            {sample_body(rng, std::chrono::system_clock::now(), options)});
+    shown = session.wait_for("E2EA", 500ms);
+  }
+  ASSERT_TRUE(shown) << session.output();
+  EXPECT_NE(session.output().find('\x07'), std::string::npos) << "tier A rings the bell";
+  session.write("q");
+  expect_stopped_cleanly(session);
+}
+
+TEST_F(ProgramTest, InterruptSignalStopsThroughTheConsumer) {
+  auto session = start_on_terminal({"--config", broker_config()});
+  session.drain(1s);
+  session.send_signal(SIGINT);
+  expect_stopped_cleanly(session);
+}
+
+TEST_F(ProgramTest, QueueSetupFailureStopsAndReportsTheError) {
+  auto session = PtySession::start(launch({"--config", broker_config("not.a.known.exchange")}));
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(session->wait_exit(30s), 1) << session->output();
+  const std::string& output = session->output();
+  const auto stop = output.find("Orlenta stopped");
+  const auto error = output.find("Error: Failed to setup fanout consumer queue");
+  ASSERT_NE(stop, std::string::npos) << output;
+  ASSERT_NE(error, std::string::npos) << output;
+  EXPECT_LT(stop, error) << "the stop line comes first";
+}
+
+TEST_F(ProgramTest, WebSocketRowsAndBreakingNewsReachTheTable) {
+  test_support::WsTestServer server;
+  auto session = start_on_terminal({"--config", websocket_config(server.url("/api/ws/alerts")),
+                                    "--api-key", "k3y", "--standard"});
+  EXPECT_NE(session.output().find("(with auth)"), std::string::npos);
+  EXPECT_EQ(session.output().find("k3y"), std::string::npos) << "the key is never shown";
+  const auto accepted = server.wait_connection();
+  EXPECT_EQ(accepted.target, "/api/ws/alerts?api_key=k3y");
+
+  server.send_text(R"({"type":"Alert","data":{"timestamp":"2025-01-02T14:30:00Z","symbol":"WSRW",)"
+                   R"("alert_type":"squeeze","alert_type_code":"S","alert_type_display":"Squeeze",)"
+                   R"("price":12.5,"move_amount":0.1,"move_percent":1.25,"volume":1500000,)"
+                   R"("volume_display":"1.5M","volume_ratio":2.0,"tier":"B","tier_display":"B",)"
+                   R"("details":"apex 3b, 0.5% spread","recommendation":"TAKE",)"
+                   R"("confidence_score":0.7,"reasoning":[]}})");
+  ASSERT_TRUE(session.wait_for("WSRW", 10s)) << session.output();
+  const std::size_t before_news = session.output().size();
+  server.send_text(
+      R"({"data":{"symbol":"WSRW","timestamp":"2025-01-02T14:31:00Z",)"
+      R"("has_breaking_news":true,"articles":[{"provider":"wire","article_id":"1",)"
+      R"("headline":"WSRW lands a record order","article_time":"2025-01-02T14:30:30Z",)"
+      R"("matched_keywords":["ORDER"]}],"lookback_minutes":60,"keywords":["ORDER"],)"
+      R"("news_sentiment":0.9},"type":"NewsContext"})");
+  EXPECT_TRUE(session.wait_for("WSRW lands a record order", 10s, before_news)) << session.output();
+  server.send_text(R"({"type":"Ping"})");
+  EXPECT_EQ(server.next_received().payload, R"({"type":"Pong"})");
+  session.write("q");
+  expect_stopped_cleanly(session);
+}
+
+}  // namespace
+}  // namespace orlenta::testing

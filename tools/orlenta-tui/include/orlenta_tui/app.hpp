@@ -1,0 +1,11 @@
+// The program: its runtime, start-up, event loop and stop, and how they end the process.
+#pragma once
+
+namespace orlenta::tui {
+
+// Runs orlenta and returns the process exit status: 0 after a normal stop or help, 1 after a
+// failed start-up (reported on standard error as "Error: " and the error), 2 for a usage
+// error, 101 when the runtime cannot be built.
+int run_orlenta(int argc, const char* const* argv);
+
+}  // namespace orlenta::tui

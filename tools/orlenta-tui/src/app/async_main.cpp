@@ -1,0 +1,138 @@
+#include "async_main.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+
+#include "event_handling.hpp"
+#include "feed_task.hpp"
+#include "interrupt_task.hpp"
+#include "orlenta_core/config.hpp"
+#include "orlenta_tui/args.hpp"
+#include "orlenta_tui/display.hpp"
+#include "orlenta_tui/feed_selection.hpp"
+#include "platform_async/channel.hpp"
+#include "platform_async/fair_wait.hpp"
+#include "platform_async/interval.hpp"
+#include "platform_async/watch.hpp"
+#include "platform_log/file_logger.hpp"
+#include "platform_terminal/key_reader.hpp"
+#include "platform_terminal/os_error.hpp"
+#include "platform_terminal/raw_mode.hpp"
+
+namespace orlenta::tui {
+
+namespace asio = boost::asio;
+using platform::error::Error;
+using platform::terminal::KeyEvent;
+
+namespace {
+
+void lay_command_line_over(core::Config& config, const Args& args) {
+  if (args.rabbitmq_url) config.rabbitmq.url = *args.rabbitmq_url;
+  if (args.tier) config.display.min_tier = *args.tier;
+  if (args.lines) config.display.display_lines = *args.lines;
+  if (args.standard) config.display.display_mode = core::DisplayMode::Standard;
+}
+
+// One thing from the key-event stream: a key or the stream's error.
+struct KeyInput {
+  std::optional<KeyEvent> key;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* const> argv,
+                                                     asio::thread_pool& workers) {
+  auto args = Args::parse(argv, std::cout, std::cerr);
+  if (!args) co_return args.error();
+
+  auto loaded = core::Config::from_file(args->config);
+  if (!loaded) {
+    co_return std::unexpected(
+        std::move(loaded.error()).context(fmt::format("Failed to load config from {}", args->config)));
+  }
+  core::Config config = std::move(*loaded);
+  lay_command_line_over(config, *args);
+
+  platform::log::install_file_logger(platform::log::LOG_FILE_PATH,
+                                     platform::log::log_options_from_env());
+
+  const FeedChoice feed = settle_feed(*args, config.connection);
+  std::cerr << fmt::format("Starting Orlenta\nConfig: {}\n{}\n\n", args->config,
+                           connection_line(feed, config.rabbitmq.url))
+            << std::flush;
+
+  TerminalDisplay display(config);
+  display.print_header();
+
+  auto [event_tx, event_rx] = platform::async::make_channel<core::AlertEvent>();
+  auto [shutdown_tx, shutdown_rx] = platform::async::make_watch<bool>(false);
+
+  asio::co_spawn(workers, interrupt_task(shutdown_tx), asio::detached);
+
+  auto consumer = co_await start_feed(config, feed, workers, std::move(event_tx),
+                                      std::move(shutdown_rx));
+  if (!consumer) co_return std::unexpected(std::move(consumer.error()));
+
+  auto raw_mode = platform::terminal::RawMode::enable();
+  if (!raw_mode) {
+    co_return std::unexpected(Error(platform::terminal::os_error_text(raw_mode.error()))
+                                  .context("Failed to enable raw mode"));
+  }
+
+  // The key reader's handlers hold the only senders of the key channel.
+  auto keys = platform::async::make_channel<KeyInput>();
+  auto key_rx = std::move(keys.receiver);
+  auto on_key = [tx = keys.sender](KeyEvent key) { tx.send(KeyInput{key}); };
+  auto on_error = [tx = std::move(keys.sender)](std::error_code) { tx.send(KeyInput{}); };
+  auto key_reader =
+      platform::terminal::KeyReader::start(raw_mode->fd(), std::move(on_key), std::move(on_error));
+
+  auto executor = co_await asio::this_coro::executor;
+  auto redraw = platform::async::Interval::create(
+      executor, std::chrono::milliseconds(config.display.update_interval_ms));
+  if (!redraw) co_return std::unexpected(Error(redraw.error()));
+
+  std::mt19937 rng(std::random_device{}());
+  for (bool running = true; running;) {
+    switch (co_await platform::async::fair_wait(rng, *redraw, event_rx, key_rx)) {
+      case 0:
+        redraw->try_tick();
+        display.render();
+        break;
+      case 1:
+        if (auto event = event_rx.try_recv()) {
+          handle_event(display, std::move(*event));
+        } else if (event_rx.is_closed()) {
+          running = false;
+        }
+        break;
+      default:
+        if (auto input = key_rx.try_recv(); input && input->key && is_quit_key(*input->key)) {
+          shutdown_tx.send(true);
+          running = false;
+        }
+        break;
+    }
+  }
+
+  // The stop sequence.
+  while (!consumer->done.borrow()) {
+    if (!co_await consumer->done.changed()) break;
+  }
+  if (key_reader) key_reader->stop();
+  (void)raw_mode->disable();
+  display.clear();
+  std::cerr << "\nOrlenta stopped\n" << std::flush;
+  if (*consumer->failure) co_return std::unexpected(std::move(**consumer->failure));
+  co_return 0;
+}
+
+}  // namespace orlenta::tui
