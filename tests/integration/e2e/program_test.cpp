@@ -212,7 +212,28 @@ TEST_F(ProgramTest, InterruptSignalStopsThroughTheConsumer) {
   expect_stopped_cleanly(session);
 }
 
+// What this run appended to the log file (the tests that look run one at a time).
+class LogTail {
+ public:
+  LogTail() : start_(size()) {}
+  std::string appended() const {
+    std::ifstream file(PATH, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(start_));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+ private:
+  static constexpr const char* PATH = "/tmp/orlenta.log";
+  static std::uintmax_t size() {
+    std::error_code error;
+    const auto bytes = fs::file_size(PATH, error);
+    return error ? 0 : bytes;
+  }
+  std::uintmax_t start_;
+};
+
 TEST_F(ProgramTest, QueueSetupFailureStopsAndReportsTheError) {
+  const LogTail log;
   auto session = PtySession::start(launch({"--config", broker_config("not.a.known.exchange")}));
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(session->wait_exit(30s), 1) << session->output();
@@ -222,6 +243,10 @@ TEST_F(ProgramTest, QueueSetupFailureStopsAndReportsTheError) {
   ASSERT_NE(stop, std::string::npos) << output;
   ASSERT_NE(error, std::string::npos) << output;
   EXPECT_LT(stop, error) << "the stop line comes first";
+  EXPECT_NE(log.appended().find(" ERROR Failed to setup fanout consumer queue: RabbitMQ error: "
+                                "Unknown exchange 'not.a.known.exchange'"),
+            std::string::npos)
+      << log.appended();
 }
 
 TEST_F(ProgramTest, WebSocketRowsAndBreakingNewsReachTheTable) {
