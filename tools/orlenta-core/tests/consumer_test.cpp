@@ -174,9 +174,12 @@ struct Names {
   std::string dlq;
 };
 
-// Each test has its own known exchange (the names are fixed, so no two tests share one),
-// consumer ids of its own, and an admin connection for arranging and checking broker state.
-// It deletes the queues it made, and the exchange when it was not there before.
+// Each test has consumer ids of its own and an admin connection for arranging and checking
+// broker state, and deletes the queues it made. The consumer must bind to one of the family's
+// known exchanges, and there are fewer of them than tests: a test that publishes or deletes one
+// has it to itself. Known exchanges are durable and declared by every consumer anyway, so they
+// stay, and a test running beside another never loses its exchange to the other's clean-up;
+// other exchanges that a test makes are deleted.
 class ConsumerTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -204,14 +207,7 @@ class ConsumerTest : public ::testing::Test {
     co_return std::move(*channel);
   }
 
-  void use_exchange(const std::string& exchange) {
-    platform::amqp::testing::run([&]() -> awaitable<void> {
-      auto channel = co_await admin();
-      auto existing = co_await channel.exchange_declare(
-          exchange, "fanout", platform::amqp::ExchangeDeclareOptions{.passive = true});
-      if (!existing) exchanges_.push_back(exchange);
-    }());
-  }
+  void made_exchange(const std::string& exchange) { exchanges_.push_back(exchange); }
 
   Names names(const std::string& exchange, std::string_view label) {
     Names n;
@@ -274,7 +270,6 @@ class ConsumerTest : public ::testing::Test {
 
 TEST_F(ConsumerTest, FirstStartLogsTheSetUpThenConsumesUntilTheFlagTurnsTrue) {
   const std::string exchange = "quorbinet.pattern-alerts";
-  use_exchange(exchange);
   const Names n = names(exchange, "first");
   const std::string body = alert_bodies()[0];
   drive([&]() -> awaitable<void> {
@@ -317,7 +312,6 @@ TEST_F(ConsumerTest, FirstStartLogsTheSetUpThenConsumesUntilTheFlagTurnsTrue) {
 
 TEST_F(ConsumerTest, DeliveriesArriveAsAlertsInOrderAndAreAcknowledged) {
   const std::string exchange = "quorbinet.bars";
-  use_exchange(exchange);
   const Names n = names(exchange, "order");
   std::vector<std::string> bodies = alert_bodies();
   const std::size_t kinds = bodies.size();
@@ -348,7 +342,6 @@ TEST_F(ConsumerTest, DeliveriesArriveAsAlertsInOrderAndAreAcknowledged) {
 
 TEST_F(ConsumerTest, UnreadableBodiesAreDeadLetteredWhileTheValidOnesAroundThemArrive) {
   const std::string exchange = "quorbinet.candles";
-  use_exchange(exchange);
   const Names n = names(exchange, "unreadable");
   const std::vector<std::string> valid = alert_bodies();
   std::string no_recommendation = valid[0];
@@ -398,7 +391,6 @@ TEST_F(ConsumerTest, UnreadableBodiesAreDeadLetteredWhileTheValidOnesAroundThemA
 
 TEST_F(ConsumerTest, AGoneReceiverDropsTheEventsWhileDeliveriesAreStillAcknowledged) {
   const std::string exchange = "quorbinet.market-data";
-  use_exchange(exchange);
   const Names n = names(exchange, "gone");
   const std::vector<std::string> bodies = alert_bodies();
   drive([&]() -> awaitable<void> {
@@ -429,7 +421,6 @@ TEST_F(ConsumerTest, AGoneReceiverDropsTheEventsWhileDeliveriesAreStillAcknowled
 
 TEST_F(ConsumerTest, AFlagAlreadyTrueStillSetsUpTheQueueAndStartsTheMaintenance) {
   const std::string exchange = "quorbinet.config.updates";
-  use_exchange(exchange);
   const Names n = names(exchange, "early");
   drive([&]() -> awaitable<void> {
     auto consumer = co_await AlertConsumer::create(broker_url(), exchange, n.id, 10);
@@ -452,7 +443,6 @@ TEST_F(ConsumerTest, AFlagAlreadyTrueStillSetsUpTheQueueAndStartsTheMaintenance)
 // Nobody can set a flag whose senders are all gone; rather than spin on it, the consumer stops.
 TEST_F(ConsumerTest, AFlagWithoutSendersCountsAsAStopRequest) {
   const std::string exchange = "quorbinet.config.updates";
-  use_exchange(exchange);
   const Names n = names(exchange, "orphan");
   drive([&]() -> awaitable<void> {
     auto consumer = co_await AlertConsumer::create(broker_url(), exchange, n.id, 10);
@@ -472,7 +462,6 @@ TEST_F(ConsumerTest, AFlagWithoutSendersCountsAsAStopRequest) {
 // cuts it short.
 TEST_F(ConsumerTest, TheFlagCutsTheReconnectWaitShort) {
   const std::string exchange = "quorbinet.config.updates";
-  use_exchange(exchange);
   const Names n = names(exchange, "waiting");
   drive([&]() -> awaitable<void> {
     auto consumer = co_await AlertConsumer::create(broker_url(), exchange, n.id, 10,
@@ -510,7 +499,6 @@ TEST_F(ConsumerTest, TheFlagCutsTheReconnectWaitShort) {
 // reconnects and consumes again.
 TEST_F(ConsumerTest, ALostConnectionIsReportedAndConsumingStartsAgainAfterTheWait) {
   const std::string exchange = "quorbinet.news";
-  use_exchange(exchange);
   if (!platform::amqp::testing::broker_control_available()) {
     GTEST_SKIP() << "the broker's control tool is not reachable from here";
   }
@@ -571,7 +559,6 @@ TEST_F(ConsumerTest, ALostConnectionIsReportedAndConsumingStartsAgainAfterTheWai
 
 TEST_F(ConsumerTest, ConsumingThatCannotStartIsRetriedUntilTheBrokerIsBack) {
   const std::string exchange = "quorbinet.news.context";
-  use_exchange(exchange);
   const Names n = names(exchange, "refused");
   const std::string body = alert_bodies()[2];
   TcpRelay relay;
@@ -622,7 +609,6 @@ TEST_F(ConsumerTest, ConsumingThatCannotStartIsRetriedUntilTheBrokerIsBack) {
 
 TEST_F(ConsumerTest, TheMaintenanceRestoresTheBindingOfADeletedExchange) {
   const std::string exchange = "quorbinet.volume-acceleration";
-  use_exchange(exchange);
   const Names n = names(exchange, "repair");
   const std::string body = alert_bodies()[3];
   const std::string repaired =
@@ -658,7 +644,6 @@ TEST_F(ConsumerTest, TheMaintenanceRestoresTheBindingOfADeletedExchange) {
 
 TEST_F(ConsumerTest, AFailedMaintenanceCheckWarnsAndTheChecksGoOn) {
   const std::string exchange = "quorbinet.api.commands";
-  use_exchange(exchange);
   const Names n = names(exchange, "unbound");
   const std::string warning = fmt::format(
       " WARN Failed to verify binding {} -> {}: RabbitMQ error: Failed to bind queue {} to "
@@ -693,6 +678,7 @@ TEST_F(ConsumerTest, AFailedQueueSetUpEndsTheRunWithTheErrorAndNoEvent) {
     std::string error;  // the pool's error; "{}" stands for the queue base name
   };
   const std::string unknown = unique_name("unknown-exchange");
+  made_exchange(unknown);
   const Case cases[] = {
       {"unknown exchange", unknown, false,
        fmt::format("RabbitMQ error: Unknown exchange '{}'. Exchange must be declared in "
@@ -712,7 +698,6 @@ TEST_F(ConsumerTest, AFailedQueueSetUpEndsTheRunWithTheErrorAndNoEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    if (!c.exchange.empty()) use_exchange(c.exchange);
     const Names n = names(c.exchange, "setup");
     const std::string error = fmt::format(fmt::runtime(c.error), n.base);
     drive([&]() -> awaitable<void> {
