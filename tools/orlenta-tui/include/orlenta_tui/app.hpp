@@ -5,7 +5,8 @@ namespace orlenta::tui {
 
 // Runs orlenta and returns the process exit status: 0 after a normal stop or help, 1 after a
 // failed start-up (reported on standard error as "Error: " and the error), 2 for a usage
-// error, 101 when the runtime cannot be built.
+// error, 101 when the runtime cannot be built. The runtime is stopped but not destroyed:
+// the caller ends the process with the status at once (std::_Exit after a flush).
 int run_orlenta(int argc, const char* const* argv);
 
 }  // namespace orlenta::tui
