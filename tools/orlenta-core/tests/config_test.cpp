@@ -276,6 +276,13 @@ invalid type: floating point `100000000000000000000.0`, expected usize)"},
 3 | update_interval_ms = 0
   |                      ^
 invalid value: integer `0`, expected `update_interval_ms` of at least 1)"},
+        RefusedCase{"EndlessInterval",
+                    "[agent]\n[display]\nupdate_interval_ms = 1000000000001\n",
+                    R"(TOML parse error at line 3, column 22
+  |
+3 | update_interval_ms = 1000000000001
+  |                      ^^^^^^^^^^^^^
+invalid value: integer `1000000000001`, expected `update_interval_ms` of at most 1000000000000)"},
         RefusedCase{"TooManyLines", "[agent]\n[display]\ndisplay_lines = 10001\n",
                     R"(TOML parse error at line 3, column 17
   |

@@ -21,6 +21,9 @@ inline constexpr std::size_t DISPLAY_LINES_LIMIT = 10'000;
 // when the table is built.
 inline constexpr std::size_t MAX_ALERTS_LIMIT = 100'000;
 
+// Longest redraw period (`display.update_interval_ms`), about 31 years.
+inline constexpr std::uint64_t UPDATE_INTERVAL_LIMIT_MS = 1'000'000'000'000;
+
 // The value is the shift of the drawn row count: one screen line per alert, or two.
 enum class DisplayMode : std::uint8_t { Compact = 0, Standard = 1 };
 

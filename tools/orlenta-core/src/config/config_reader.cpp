@@ -199,6 +199,11 @@ constexpr std::array<Field<DisplayConfig>, 7> DISPLAY_FIELDS{{
        if (r.update_interval_ms == 0) {
          return invalid_value(v, "`update_interval_ms` of at least 1");
        }
+       // Far beyond any use, and well inside what the timer's clock can add to now.
+       if (r.update_interval_ms > UPDATE_INTERVAL_LIMIT_MS) {
+         return invalid_value(
+             v, fmt::format("`update_interval_ms` of at most {}", UPDATE_INTERVAL_LIMIT_MS));
+       }
        return std::nullopt;
      }},
     {"display_lines",
