@@ -534,6 +534,14 @@ std::optional<core::ServerMessage> nlohmann_read_frame(std::string_view text) {
   }
 }
 
+// The header's own choice, made when this file is compiled (the library's
+// builtin_implementation() tells how the library itself was built).
+#define ORLENTA_BENCH_TEXT(name) #name
+#define ORLENTA_BENCH_NAME(name) ORLENTA_BENCH_TEXT(name)
+std::string_view simdjson_on_demand_kernel() {
+  return ORLENTA_BENCH_NAME(SIMDJSON_BUILTIN_IMPLEMENTATION);
+}
+
 std::optional<qt::EvaluatedAlert> SimdjsonReader::read_body(const simdjson::padded_string& body) {
   od::document document;
   if (parser_.iterate(body).get(document)) return std::nullopt;

@@ -17,6 +17,9 @@ std::optional<core::ServerMessage> nlohmann_read_frame(std::string_view text);
 
 // simdjson on demand: each field typed straight from the text as it is walked. The text must
 // carry simdjson's padding.
+// The name of the kernel simdjson's on-demand API was compiled for ("haswell", "fallback"...).
+std::string_view simdjson_on_demand_kernel();
+
 class SimdjsonReader {
  public:
   std::optional<quorbinet::types::EvaluatedAlert> read_body(const simdjson::padded_string& body);

@@ -1,6 +1,7 @@
 // Reading broker bodies and "Alert" frames: our reader against nlohmann::json and simdjson.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,6 +65,11 @@ void run(benchmark::State& state, const std::vector<std::string>& texts, Expecte
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
   state.counters["bytes_per_text"] =
       static_cast<double>(total_bytes(texts)) / static_cast<double>(texts.size());
+  const auto [shortest, longest] = std::minmax_element(
+      texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  state.counters["texts"] = static_cast<double>(texts.size());
+  state.counters["shortest"] = static_cast<double>(shortest->size());
+  state.counters["longest"] = static_cast<double>(longest->size());
 }
 
 auto our_body(const std::vector<std::string>& texts) {
@@ -97,6 +103,7 @@ void BM_Body_SimdjsonOnDemand(benchmark::State& state) {
   const auto texts = pick(body_corpus(), state.range(0));
   const auto padded_texts = padded(texts);
   SimdjsonReader reader;
+  state.SetLabel(std::string(simdjson_on_demand_kernel()));
   run(
       state, texts, [&](std::size_t i) { return *our_body(texts)(i); },
       [&](std::size_t i) { return reader.read_body(padded_texts[i]); });
@@ -134,6 +141,7 @@ void BM_Frame_SimdjsonOnDemand(benchmark::State& state) {
   const auto texts = pick(alert_frame_corpus(), state.range(0));
   const auto padded_texts = padded(texts);
   SimdjsonReader reader;
+  state.SetLabel(std::string(simdjson_on_demand_kernel()));
   run(
       state, texts, [&](std::size_t i) { return *our_frame(texts)(i); },
       [&](std::size_t i) { return reader.read_frame(padded_texts[i]); });
