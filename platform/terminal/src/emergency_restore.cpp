@@ -57,7 +57,7 @@ extern "C" void on_fatal_signal(int signal_number) {
   errno = saved_errno;
 }
 
-extern "C" void on_exit() {
+extern "C" void on_process_exit() {
   restore_all();
 }
 
@@ -85,7 +85,7 @@ void install_emergency_restore() {
   if (!hooks_installed) {
     hooks_installed = true;
     previous_terminate = std::set_terminate(on_terminate);
-    std::atexit(on_exit);
+    std::atexit(on_process_exit);
   }
 }
 

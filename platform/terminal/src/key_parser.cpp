@@ -129,7 +129,8 @@ struct Params {
   std::array<std::array<std::uint32_t, VALUES>, GROUPS> values{};
 
   std::uint32_t get(std::size_t group, std::size_t value = 0) const {
-    return group < count ? values[group][value] : 0;
+    // Groups past the kept ones read as absent too.
+    return group < count && group < GROUPS ? values[group][value] : 0;
   }
 };
 

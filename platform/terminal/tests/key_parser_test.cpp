@@ -66,6 +66,7 @@ const Case CASES[] = {
      "\x1b[A\x1b[B\x1b[C\x1b[D",
      {key(Key::Up), key(Key::Down), key(Key::Right), key(Key::Left)}},
     {"arrows_application_mode", "\x1bOA\x1bOD", {key(Key::Up), key(Key::Left)}},
+    {"ss3_more_groups_than_kept", "\x1bO;;;;;;;;;3D\x1bOq", {key(Key::Left), ch(U'1')}},
     {"alt_up", "\x1b[1;3A", {key(Key::Up, ALT)}},
     {"ctrl_up", "\x1b[1;5A", {key(Key::Up, CTRL)}},
     {"ctrl_shift_end", "\x1b[1;6F", {key(Key::End, CTRL | SHIFT)}},

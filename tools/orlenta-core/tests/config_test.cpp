@@ -233,7 +233,20 @@ invalid type: string "x", expected struct DisplayConfig)"},
   |
 1 | [[agent]]
   | ^^^^^^^^^
-invalid type: map, expected a string)"}),
+invalid type: map, expected a string)"},
+                    // Letters that toml++'s whitespace table does not cover.
+                    RefusedCase{"LineStartingWithLatinLetter", "[agent]\n[display]\né = 1\n",
+                                R"(TOML parse error at line 3, column 1
+  |
+3 | é = 1
+  | ^
+Error while parsing root table: expected keys, tables, whitespace or comments, saw 'é')"},
+                    RefusedCase{"LineStartingWithArabicLigature", "[agent]\nﻻ\n[display]\n",
+                                R"(TOML parse error at line 2, column 1
+  |
+2 | ﻻ
+  | ^
+Error while parsing root table: expected keys, tables, whitespace or comments, saw 'ﻻ')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
