@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "orlenta_core/server_message.hpp"
+#include "orlenta_zone_guard/zone_guard.hpp"
 #include "platform_time/format.hpp"
 
 namespace platform::json {
@@ -136,22 +137,8 @@ json::Result<AlertRow> read_row(const std::string& text) {
 }
 
 // Local times are read in a fixed zone five hours behind UTC in winter.
-class RowReader : public testing::Test {
+class RowReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
   static AlertRow required_row() {
     AlertRow row;
     row.timestamp = LocalTime{utc(2024, 3, 8, 14, 30, 0), -5 * 3600};
@@ -175,7 +162,7 @@ class RowReader : public testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_;
+  orlenta::testing::ZoneGuard zone_{"EST5EDT,M3.2.0,M11.1.0"};
 };
 
 TEST_F(RowReader, RequiredKeysOnly) {
