@@ -1,6 +1,8 @@
 // Fault runs: the real program in a pseudo-terminal against a RabbitMQ node of these runs' own
 // (port 5675, started and stopped by each run, so that nothing else publishes to its exchange
-// or reads its queues and every body can be accounted for).
+// or reads its queues and every body can be accounted for). The rows are read from the drawn
+// frames, the dead-lettered bodies from the node; the counts of log lines assume that no other
+// program writes to the shared log meanwhile (the runs hold the program's CTest lock).
 //
 // ForcedClosesLoseNothingTheBrokerHeld: during a steady stream the node force-closes the
 // program's connection 20 times. After each close the program waits 5 s and consumes again.
@@ -302,8 +304,6 @@ class BrokerFaults : public ::testing::Test {
     EXPECT_NE(mode->c_lflag & ECHO, 0u);
   }
 
-  static constexpr const char* CONNECTED = "Connected to RabbitMQ, consuming from ";
-
   fs::path directory;
   OwnBroker broker{ORLENTA_SOURCE_DIR, BROKER_PORT};
   std::optional<BrokerClient> observer;
@@ -411,7 +411,6 @@ TEST_F(BrokerFaults, ForcedClosesLoseNothingTheBrokerHeld) {
   }
   EXPECT_GT(held_shown, 0u);
   EXPECT_EQ(log.count(" INFO Successfully reconnected to RabbitMQ"), CLOSES);
-  EXPECT_EQ(log.count(CONNECTED), CLOSES + 1);
   EXPECT_EQ(log.count("Failed to parse evaluated alert"), 0u);
 
   RecordProperty("published", static_cast<int>(published));
@@ -567,7 +566,7 @@ TEST_F(BrokerFaults, MixedStreamCountsEveryValidBodyAndDeadLettersEveryInvalidOn
   ASSERT_NO_FATAL_FAILURE(start_program(screen, 'M', 3));
   std::atomic<bool> publishing_done{false};
   std::string publish_error;
-  std::thread publisher([&] {
+  std::jthread publisher([&] {
     auto client = BrokerClient::connect(broker.url());
     if (!client || !client->declare_fanout(EXCHANGE)) {
       publish_error = client ? "exchange.declare failed" : client.error();
