@@ -55,17 +55,27 @@ std::set<unsigned long> socket_inodes(pid_t pid) {
 }  // namespace
 
 std::expected<void, std::string> OwnBroker::start() {
+  // A node that an earlier run left behind (it was killed) still holds that run's queues.
+  stop_node();
   const Ran ran = run_command(
       fmt::format("ORLENTA_BROKER_PORT={} '{}/scripts/start-broker'", port_, source_dir_));
   if (ran.status != 0) return std::unexpected("start-broker failed: " + ran.output);
+  if (!fs::exists(state_file(port_))) {
+    return std::unexpected(
+        fmt::format("port {} answers, but not with a node of these runs", port_));
+  }
   started_ = true;
   return {};
 }
 
 void OwnBroker::stop() {
   if (!started_) return;
-  run_command(fmt::format("ORLENTA_BROKER_PORT={} '{}/scripts/stop-broker'", port_, source_dir_));
+  stop_node();
   started_ = false;
+}
+
+void OwnBroker::stop_node() const {
+  run_command(fmt::format("ORLENTA_BROKER_PORT={} '{}/scripts/stop-broker'", port_, source_dir_));
 }
 
 std::string OwnBroker::url() const {

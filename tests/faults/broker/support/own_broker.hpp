@@ -20,9 +20,10 @@ class OwnBroker {
   OwnBroker& operator=(const OwnBroker&) = delete;
   ~OwnBroker() { stop(); }
 
-  // scripts/start-broker for this port; returns once the node answers.
+  // scripts/start-broker for this port, after stopping a node of an earlier run that was
+  // left behind; returns once the node answers. The port is these runs' own.
   std::expected<void, std::string> start();
-  // scripts/stop-broker for this port; does nothing for a node it did not start.
+  // scripts/stop-broker for this port.
   void stop();
   std::string url() const;
   std::uint16_t port() const { return port_; }
@@ -33,6 +34,8 @@ class OwnBroker {
   std::expected<int, std::string> close_connections_of(pid_t pid) const;
 
  private:
+  void stop_node() const;
+
   std::string source_dir_;
   std::uint16_t port_;
   bool started_ = false;
