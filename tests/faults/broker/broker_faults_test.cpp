@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -387,20 +388,27 @@ TEST_F(BrokerFaults, ForcedClosesLoseNothingTheBrokerHeld) {
   const std::set<std::string> shown(rows.begin(), rows.end());
   std::vector<std::string> lost;
   std::size_t both = 0;
+  std::size_t missing_blocks = 0;  // runs of bodies that are not in the table
   for (std::uint64_t n = 0; n < published; ++n) {
     const std::string symbol = symbol_of('F', n);
     const bool in_table = shown.contains(symbol);
     const bool in_dlq = dead.contains(symbol);
     if (!in_table && !in_dlq) lost.push_back(symbol);
     if (in_table && in_dlq) ++both;
+    if (!in_table && (n == 0 || shown.contains(symbol_of('F', n - 1)))) ++missing_blocks;
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " lost, first " << lost.front();
-  EXPECT_LE(shown.size() + dead.size(), published + both);
-  EXPECT_TRUE(std::all_of(shown.begin(), shown.end(),
-                          [&](const std::string& s) { return number_of(s) < published; }));
+  const auto published_one = [&](const std::string& symbol) {
+    return symbol.size() == 6 && symbol[0] == 'F' && number_of(symbol) < published;
+  };
+  EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), published_one));
+  EXPECT_TRUE(std::all_of(dead.begin(), dead.end(), published_one));
   EXPECT_LE(both, CLOSES * PREFETCH) << "shown and dead-lettered: only an ack cut off";
+  // The queue is first in, first out and expires from its head: what aged out while the
+  // program was away is the oldest part of what the node held, one run of bodies per close.
+  EXPECT_LE(missing_blocks, static_cast<std::size_t>(CLOSES));
 
-  // What the node held while the program was away reached it once it was back.
+  // The bodies published while the program was away, nearly all delivered once it was back.
   std::size_t held = 0;
   std::size_t held_shown = 0;
   for (const auto& absence : absences) {
@@ -409,7 +417,7 @@ TEST_F(BrokerFaults, ForcedClosesLoseNothingTheBrokerHeld) {
       held_shown += shown.contains(symbol_of('F', n)) ? 1 : 0;
     }
   }
-  EXPECT_GT(held_shown, 0u);
+  EXPECT_GT(held_shown, held / 2);
   EXPECT_EQ(log.count(" INFO Successfully reconnected to RabbitMQ"), CLOSES);
   EXPECT_EQ(log.count("Failed to parse evaluated alert"), 0u);
 
@@ -418,9 +426,9 @@ TEST_F(BrokerFaults, ForcedClosesLoseNothingTheBrokerHeld) {
   RecordProperty("dead_lettered", static_cast<int>(dead.size()));
   RecordProperty("shown_and_dead_lettered", static_cast<int>(both));
   std::cout << fmt::format(
-      "published {}, shown {}, dead-lettered (expired) {}, both {}; published while away {}, of "
-      "them shown {}; failed acks logged {}\n",
-      published, shown.size(), dead.size(), both, held, held_shown,
+      "published {}, shown {}, dead-lettered (expired) {}, both {}, runs not shown {}; published "
+      "while away {}, of them shown {}; failed acks logged {}\n",
+      published, shown.size(), dead.size(), both, missing_blocks, held, held_shown,
       log.count("Failed to ack message"));
 }
 
