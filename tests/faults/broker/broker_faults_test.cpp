@@ -10,10 +10,13 @@
 // the queue's 5 s message TTL (the deliveries left unacknowledged at the close are requeued
 // and are older than that by the time the program is back), dead-lettered as "expired". The
 // run shows that every published body ends up in the table or in the dead-letter queue, none
-// twice in the table and all in publish order; the only bodies in both are those whose
+// twice in the table and all in publish order; what aged out is the oldest part of what the
+// node held, one run of bodies per close; the only bodies in both are those whose
 // acknowledgement the close cut off, at most the prefetch count per close.
 //
-// BrokerStopAndStartLeavesTheProgramRunning: the node is stopped and started again. The
+// BrokerStopAndStartLeavesTheProgramRunning: the node is stopped and started again (the
+// scripts start it afresh; a restarted broker would keep its durable exchanges, but the
+// queue is lost either way). The
 // program keeps running and keeps its rows; once the node is back, every consume attempt
 // fails, every 5 s, because the queue did not survive (it is not durable and the program sets
 // it up once per run), so later alerts do not arrive; "q" still stops it cleanly.
