@@ -153,11 +153,11 @@ Expected expected_wakeups(double window, std::uint64_t interval_ms, std::optiona
   e.ticks = std::lround(window * 1000 / static_cast<double>(interval_ms));
   if (heartbeat && *heartbeat > 0) {
     // The I/O thread calls into the library every half period, and the broker sends a
-    // heartbeat about every half period: two wake-ups per half period at most.
+    // heartbeat about every half period: about two wake-ups per half period.
     const double half = *heartbeat / 2.0;
-    e.heartbeat_wakeups = 2 * static_cast<long>(std::ceil(window / half));
+    e.heartbeat_wakeups = 2 * std::lround(window / half);
     e.heartbeat_text = fmt::format(
-        " + up to {} from AMQP heartbeats (negotiated {} s: the I/O thread calls in every {:g} s "
+        " + about {} from AMQP heartbeats (negotiated {} s: the I/O thread calls in every {:g} s "
         "and the broker sends one about every {:g} s)",
         e.heartbeat_wakeups, *heartbeat, half, half);
   } else if (heartbeat) {
