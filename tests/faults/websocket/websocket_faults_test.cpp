@@ -17,7 +17,11 @@
 // QuitDuringReconnectWait: "q" after a drop, while the program waits to reconnect: it ends
 // without waiting the pause out (no reconnect is ever logged).
 //
-// The floods and the wait print the time from "q" to the exit (also as the test property
+// QuitWhileTheServerReadsNothing: a server that floods "Ping" messages and never reads what
+// the program writes back, until the program's pong waits on the full socket for good. "q"
+// still stops the program.
+//
+// The floods and the waits print the time from "q" to the exit (also as the test property
 // q_to_exit_ms).
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -106,6 +110,8 @@ class LogTail {
     }
     return lines;
   }
+  // The file's size now, whoever wrote to it.
+  static std::uintmax_t size_now() { return size(); }
 
  private:
   static constexpr const char* PATH = "/tmp/orlenta.log";
@@ -318,6 +324,37 @@ TEST_F(WebSocketFaultTest, QuitDuringReconnectWait) {
   if (!lines) return;
   EXPECT_EQ(count_of(*lines, "Reconnecting to WebSocket..."), 0u) << *lines;
   EXPECT_EQ(count_of(*lines, "Connecting to WebSocket: "), 1u) << *lines;
+}
+
+TEST_F(WebSocketFaultTest, QuitWhileTheServerReadsNothing) {
+  const LogTail log;
+  WsTestServer server;
+  server.set_upgrade(test_support::Upgrade::accept_without_reading());
+  PtySession session = start_program(server);
+  wait_for_connection(session, server);
+  // Far more pong text than the socket buffers of both ends hold.
+  const auto flood = server.send_flood(
+      Flood{5'000'000, [](std::size_t) { return std::string(R"({"type":"Ping"})"); }, 0ms});
+
+  // The program logs each ping it answers: the log stops growing once a pong is held up.
+  const auto guard = Clock::now() + 120s;
+  for (std::uintmax_t last = 0;;) {
+    session.drain(300ms);
+    const std::uintmax_t now = log.size_now();
+    if (now == last && flood->sent() > 0) break;
+    ASSERT_LT(Clock::now(), guard) << "the program never stopped answering";
+    last = now;
+  }
+
+  const auto pressed = Clock::now();
+  session.write("q");
+  const auto status = session.wait_exit(EXIT_GUARD);
+  const double q_to_exit_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+  expect_stopped_cleanly(session, status);
+  RecordProperty("q_to_exit_ms", std::to_string(q_to_exit_ms));
+  std::cout << "q to exit with a pong held up: " << q_to_exit_ms << " ms (" << flood->sent()
+            << " pings out)\n";
 }
 
 struct FloodOutcome {

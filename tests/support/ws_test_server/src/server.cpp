@@ -111,7 +111,8 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
   WsPeer(websocket::stream<Next> ws, Record& record)
       : ws_(std::move(ws)), record_(record), pacing_(ws_.get_executor()) {}
 
-  void start() {
+  void start(bool reading) {
+    if (!reading) return;
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       Received r;
       r.payload = std::string(payload);
@@ -335,7 +336,7 @@ struct WsTestServer::Impl {
       co_return;
     }
     auto peer = std::make_shared<WsPeer<Next>>(std::move(ws), record);
-    peer->start();
+    peer->start(mode.mode != Upgrade::Mode::AcceptWithoutReading);
     latest = peer;
     record.add(std::move(accepted));
   }

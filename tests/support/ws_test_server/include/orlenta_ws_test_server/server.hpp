@@ -18,12 +18,22 @@ namespace orlenta::test_support {
 
 // How the server answers the connections it accepts.
 struct Upgrade {
-  enum class Mode { Accept, Refuse, HangAfterAccept, HangAfterRequest, DropAfterRequest };
+  enum class Mode {
+    Accept,
+    AcceptWithoutReading,
+    Refuse,
+    HangAfterAccept,
+    HangAfterRequest,
+    DropAfterRequest
+  };
   Mode mode = Mode::Accept;
   unsigned status = 101;  // Refuse: the status and reason phrase sent
   std::string reason;
 
   static Upgrade accept() { return {}; }
+  // Upgrades, then never reads again: a peer that sends but has stopped taking what the
+  // client writes. Nothing the client sends is recorded.
+  static Upgrade accept_without_reading() { return {Mode::AcceptWithoutReading, 101, {}}; }
   static Upgrade refuse(unsigned status, std::string reason) {
     return {Mode::Refuse, status, std::move(reason)};
   }
