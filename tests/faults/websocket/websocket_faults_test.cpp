@@ -2,17 +2,20 @@
 //
 // DropsAndCloseFramesWhileAlertsStream: twenty connection ends in a row, TCP drops without a
 // close frame mixed with close frames with and without a code, each right behind a stream of
-// alerts. The program reconnects every time (one upgrade request per round), every alert
-// written on a live connection reaches the table (the footer count adds up over all rounds),
-// each end is logged as what it was, and "q" still stops it cleanly.
+// alerts (every third a burst of 2,000, so that the end comes while the socket still holds
+// frames the program has not read). The program reconnects every time (one upgrade request
+// per round), every alert written on a live connection reaches the table (the footer count
+// adds up over all rounds), each end is logged as what it was, and "q" still stops it
+// cleanly.
 //
 // QuitDuringPacedFlood: 50,000 alerts spread over 20 s; "q" pressed once a fifth is out. The
 // program closes the connection while the server still has most frames unsent and has ended
 // before the flood's schedule runs out, so the quit was not queued behind the flood.
 //
 // QuitDuringBurstFlood: 50,000 alerts as fast as the connection takes them, which is faster
-// than the table can draw them; "q" pressed mid-way. The program ends without working
-// through the events still queued (the last footer count stays below the flood).
+// than the table can draw them; "q" pressed once all are out and thousands still wait in the
+// program. It ends without working through them (the last footer count stays below the
+// flood).
 //
 // QuitDuringReconnectWait: "q" after a drop, while the program waits to reconnect: it ends
 // without waiting the pause out (no reconnect is ever logged).
@@ -69,10 +72,10 @@ std::string alert_frame(const std::string& symbol) {
          R"("confidence_score":0.7,"reasoning":["tight range"]}})";
 }
 
-// The row count of the last footer drawn at or after `from`, if any.
-std::optional<std::size_t> last_footer_count(const std::string& output, std::size_t from = 0) {
+// The row count of the last footer drawn, if any.
+std::optional<std::size_t> last_footer_count(const std::string& output) {
   const auto at = output.rfind(" alerts (");
-  if (at == std::string::npos || at < from) return std::nullopt;
+  if (at == std::string::npos) return std::nullopt;
   std::size_t begin = at;
   while (begin > 0 && output[begin - 1] >= '0' && output[begin - 1] <= '9')
     --begin;
@@ -178,7 +181,9 @@ class WebSocketFaultTest : public ::testing::Test {
   }
 
   static void expect_stopped_cleanly(PtySession& session, std::optional<int> status) {
-    EXPECT_EQ(status, 0) << session.output().substr(session.output().size() - 2000);
+    const std::string& output = session.output();
+    EXPECT_EQ(status, 0) << output.substr(output.size() -
+                                          std::min<std::size_t>(output.size(), 2000));
     EXPECT_NE(session.output().find("Orlenta stopped"), std::string::npos);
     const auto mode = session.mode();
     ASSERT_TRUE(mode);
@@ -440,8 +445,8 @@ TEST_F(WebSocketFaultTest, QuitDuringBurstFlood) {
   wait_for_connection(session, server);
   const auto flood = server.send_flood(Flood{FLOOD_FRAMES, flood_frame, 0ms});
 
-  // The whole flood is out while the table has drawn only part of it: most of it waits as
-  // events in the program.
+  // The whole flood is out while the table has drawn only part of it: the rest waits in the
+  // program's socket and event queue.
   const FloodOutcome outcome = quit_during_flood(
       session, *flood, [](const FloodProgress& progress, std::size_t shown) -> std::optional<bool> {
         if (progress.cut_short() || shown >= FLOOD_FRAMES) return std::nullopt;
