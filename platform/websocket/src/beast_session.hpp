@@ -17,10 +17,6 @@ namespace platform::websocket::detail {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-// Bounds the closing handshake after send_close (or a peer's close), so a silent peer
-// cannot hold the socket. The opening handshake has no limit: callers cancel it.
-inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
-
 // Texts of the failures of an open stream.
 Error stream_error(const beast::error_code& ec, bool closing);
 // Texts of the failures of the opening handshake; response is the server's answer.

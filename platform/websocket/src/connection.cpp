@@ -11,6 +11,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -90,7 +91,16 @@ void Session::async_send(SendKind kind, std::string payload, SendHandler handler
 
 void Session::release() {
   asio::post(strand_, [self = shared_from_this()] {
-    if (!self->close_started_) self->abort();
+    if (self->close_started_) return;  // the closing handshake ends by itself
+    if (!self->close_requested_ || self->ended_) {
+      self->abort();
+      return;
+    }
+    // The close frame waits behind a write, which a peer that reads nothing holds forever.
+    auto timer = std::make_shared<asio::steady_timer>(self->strand_, CLOSE_TIMEOUT);
+    timer->async_wait([self, timer](boost::system::error_code) {
+      if (!self->close_started_) self->abort();
+    });
   });
 }
 
@@ -160,6 +170,22 @@ void Session::reading_failed(Error error) {
 }
 
 void Session::begin_send(PendingSend send) {
+  if (send.kind == SendKind::Close) {
+    // Done for the caller at once, even while a write is under way: a stop must not wait
+    // for a peer that has stopped reading.
+    if (close_requested_ || ended_) {
+      finish(std::move(send.handler), SendResult(failure(ErrorKind::AlreadyClosed)));
+      return;
+    }
+    close_requested_ = true;
+    finish(std::move(send.handler), SendResult());
+    pump();
+    return;
+  }
+  if (close_requested_) {
+    finish(std::move(send.handler), SendResult(failure(ErrorKind::AlreadyClosed)));
+    return;
+  }
   if (send.kind == SendKind::Pong && answered_ping_ == send.payload) {
     answered_ping_.reset();
     finish(std::move(send.handler), SendResult());
@@ -194,15 +220,15 @@ void Session::pump() {
     sends_.pop_front();
     if (close_started_ || ended_) {
       finish(std::move(send.handler), SendResult(failure(ErrorKind::AlreadyClosed)));
-    } else if (send.kind == SendKind::Close) {
-      close_started_ = true;
-      start_close();
-      finish(std::move(send.handler), SendResult());
     } else {
       current_send_ = std::move(send);
       writing_ = true;
       start_write(current_send_->kind, current_send_->payload);
     }
+  }
+  if (close_requested_ && !close_started_ && !writing_ && sends_.empty() && !ended_) {
+    close_started_ = true;
+    start_close();
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -31,6 +32,12 @@ using ReadHandler = boost::asio::any_completion_handler<void(ReadResult)>;
 using SendHandler = boost::asio::any_completion_handler<void(SendResult)>;
 
 enum class SendKind { Text, Pong, Close };
+
+// Bounds the closing handshake after send_close (or a peer's close), so a silent peer
+// cannot hold the socket; and, after the connection is dropped, the wait for a write that
+// a requested close frame queues behind. The opening handshake has no limit: callers
+// cancel it.
+inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -102,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<PendingSend> current_send_;
   bool reading_ = false;
   bool writing_ = false;
+  bool close_requested_ = false;  // the close frame goes out once the queued sends are written
   bool close_started_ = false;
 };
 

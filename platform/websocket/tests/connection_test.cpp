@@ -228,6 +228,27 @@ TEST_F(ConnectionTest, SendCloseSendsOneCloseFrameWithoutCode) {
   EXPECT_EQ(send.error().kind(), ErrorKind::AlreadyClosed);
 }
 
+TEST_F(ConnectionTest, SendCloseCompletesWhileAWriteIsHeldUpByAPeerThatReadsNothing) {
+  WsTestServer server;
+  server.set_upgrade(Upgrade::accept_without_reading());
+  auto connection = std::make_unique<Connection>(connected(server.url()));
+  server.wait_connection();
+  // Far more than the socket buffers of both ends hold: this write cannot complete.
+  auto held =
+      asio::co_spawn(pool_, connection->send_text(std::string(64 << 20, 'x')), asio::use_future);
+
+  EXPECT_TRUE(run(connection->send_close()));
+  auto late = run(connection->send_text("late"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), ErrorKind::AlreadyClosed);
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // Dropped, the connection gives the write a few seconds and then closes the socket.
+  connection.reset();
+  auto ended = get(held);
+  ASSERT_FALSE(ended);
+}
+
 TEST_F(ConnectionTest, CancelledReadLeavesTheConnectionUsable) {
   using namespace asio::experimental::awaitable_operators;
   WsTestServer server;

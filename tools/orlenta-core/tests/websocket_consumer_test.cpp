@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -321,6 +322,32 @@ TEST_F(WebSocketConsumerTest, ShutdownWhileConnectedSendsOneCloseFrame) {
   EXPECT_EQ(server.next_received().kind, Kind::Disconnected);  // and nothing more
   EXPECT_EQ(log_.lines().back(), " INFO Shutdown signal received, closing WebSocket");
   EXPECT_THAT(log_.lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("ERROR"))));
+}
+
+TEST_F(WebSocketConsumerTest, ShutdownWhileAPongIsHeldUpByAServerThatReadsNothing) {
+  WsTestServer server;
+  server.set_upgrade(Upgrade::accept_without_reading());
+  Running consumer(server.url(), NEVER);
+  server.wait_connection();
+  EXPECT_EQ(consumer.next_event(), "Connected");
+
+  // Far more pong text than the socket buffers of both ends hold: the consumer ends up
+  // waiting for a pong to be written. A pause in its log lines is the only sign of that.
+  server.send_flood({5'000'000, [](std::size_t) { return std::string(R"({"type":"Ping"})"); },
+                     std::chrono::milliseconds(0)});
+  std::size_t answered = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Only the lines since the last look, so that each poll stays cheap.
+    const auto fresh = log_.lines();
+    log_.clear();
+    if (fresh.empty() && answered > 0) break;
+    answered += fresh.size();
+  }
+  consumer.stop();
+  const Lines lines = log_.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), " INFO Shutdown signal received, closing WebSocket");
 }
 
 TEST_F(WebSocketConsumerTest, ShutdownDuringTheReconnectWaitEndsItAtOnce) {

@@ -28,7 +28,8 @@ class Session;
 // gets exactly one pong per ping; any other send_pong() sends a pong frame.
 //
 // Dropping the connection closes its socket; after send_close() it first lets the closing
-// handshake finish (for at most a few seconds).
+// handshake finish, and a write that the close frame still waits behind, for at most a few
+// seconds each.
 class Connection {
  public:
   Connection() = default;
@@ -46,7 +47,8 @@ class Connection {
   // Each completes once the frame is written.
   boost::asio::awaitable<std::expected<void, Error>> send_text(std::string text);
   boost::asio::awaitable<std::expected<void, Error>> send_pong(std::string payload);
-  // Sends a close frame without code or reason and completes at once; later sends fail.
+  // Sends a close frame without code or reason and completes at once, also while another
+  // send is still being written (the frame follows it); later sends fail.
   boost::asio::awaitable<std::expected<void, Error>> send_close();
 
   // TCP no-delay (a failure is ignored) and keep-alive with 30 s of idle time and 10 s

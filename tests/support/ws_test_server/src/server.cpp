@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +26,23 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 namespace orlenta::test_support {
+
+// The server thread's side of one flood.
+struct FloodRun {
+  Flood flood;
+  std::shared_ptr<FloodProgress> progress;
+
+  void start() {
+    // A clock reading of 0 would mean "not started".
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    progress->started_ = now == 0 ? 1 : now;
+  }
+  void wrote_one() {
+    if (++progress->sent_ == progress->count_) progress->finished_ = true;
+  }
+  void cut_short() { progress->cut_short_ = true; }
+};
+
 namespace {
 
 namespace asio = boost::asio;
@@ -38,9 +56,10 @@ constexpr auto HANG_GUARD = std::chrono::seconds(10);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Command {
-  enum class Kind { Text, Binary, Ping, Pong, Close, CloseWithoutCode, Drop } kind;
+  enum class Kind { Text, Binary, Ping, Pong, Close, CloseWithoutCode, Drop, Flood } kind;
   std::string payload;
   std::uint16_t code = 0;
+  std::shared_ptr<FloodRun> flood{};
 };
 
 // Shared between the server thread and the test thread.
@@ -70,6 +89,14 @@ struct Record {
     from.pop_front();
     return value;
   }
+  template <class T>
+  std::optional<T> try_take(std::deque<T>& from) {
+    std::lock_guard lock(mutex);
+    if (from.empty()) return std::nullopt;
+    T value = std::move(from.front());
+    from.pop_front();
+    return value;
+  }
 };
 
 class Peer {
@@ -81,9 +108,11 @@ class Peer {
 template <class Next>
 class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Next>> {
  public:
-  WsPeer(websocket::stream<Next> ws, Record& record) : ws_(std::move(ws)), record_(record) {}
+  WsPeer(websocket::stream<Next> ws, Record& record)
+      : ws_(std::move(ws)), record_(record), pacing_(ws_.get_executor()) {}
 
-  void start() {
+  void start(bool reading) {
+    if (!reading) return;
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       Received r;
       r.payload = std::string(payload);
@@ -179,7 +208,41 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
         busy_ = false;
         break;
       }
+      case Command::Kind::Flood:
+        current_.flood->start();
+        flood_step();
+        break;
     }
+  }
+
+  // Writes the next frame that is due, or waits a moment for the pacing.
+  void flood_step() {
+    FloodRun& run = *current_.flood;
+    const std::size_t sent = run.progress->sent();
+    if (sent == run.flood.count) {
+      busy_ = false;
+      pump();
+      return;
+    }
+    if (sent < run.progress->due()) {
+      current_.payload = run.flood.frame(sent);
+      ws_.text(true);
+      ws_.async_write(asio::buffer(current_.payload),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          self->current_.flood->cut_short();
+                          self->busy_ = false;
+                          self->pump();
+                          return;
+                        }
+                        self->current_.flood->wrote_one();
+                        self->flood_step();
+                      });
+      return;
+    }
+    pacing_.expires_after(std::chrono::milliseconds(1));
+    pacing_.async_wait(
+        [self = this->shared_from_this()](beast::error_code) { self->flood_step(); });
   }
 
   websocket::stream<Next> ws_;
@@ -187,6 +250,7 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
   beast::flat_buffer buffer_;
   std::deque<Command> outbox_;
   Command current_{};
+  asio::steady_timer pacing_;
   bool busy_ = false;
   bool closing_ = false;
 };
@@ -272,7 +336,7 @@ struct WsTestServer::Impl {
       co_return;
     }
     auto peer = std::make_shared<WsPeer<Next>>(std::move(ws), record);
-    peer->start();
+    peer->start(mode.mode != Upgrade::Mode::AcceptWithoutReading);
     latest = peer;
     record.add(std::move(accepted));
   }
@@ -300,6 +364,19 @@ struct WsTestServer::Impl {
     held.clear();
   }
 };
+
+std::size_t FloodProgress::due() const {
+  const auto started = started_.load();
+  if (started == 0) return 0;
+  if (duration_.count() == 0) return count_;
+  const auto elapsed =
+      std::chrono::steady_clock::now() -
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(started));
+  if (elapsed >= duration_) return count_;
+  const auto elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  const auto duration_us = std::chrono::duration_cast<std::chrono::microseconds>(duration_).count();
+  return static_cast<std::size_t>(static_cast<long double>(count_) * elapsed_us / duration_us);
+}
 
 WsTestServer::WsTestServer() : impl_(std::make_unique<Impl>()) {
   impl_->start();
@@ -336,6 +413,10 @@ Accepted WsTestServer::wait_connection() {
   return impl_->record.take(impl_->record.accepted, "accepted");
 }
 
+std::optional<Accepted> WsTestServer::try_connection() {
+  return impl_->record.try_take(impl_->record.accepted);
+}
+
 Received WsTestServer::next_received() {
   return impl_->record.take(impl_->record.received, "received");
 }
@@ -360,6 +441,12 @@ void WsTestServer::send_close_without_code() {
 }
 void WsTestServer::drop() {
   impl_->post({Command::Kind::Drop, {}});
+}
+std::shared_ptr<const FloodProgress> WsTestServer::send_flood(Flood flood) {
+  auto progress = std::make_shared<FloodProgress>(flood.count, flood.duration);
+  auto run = std::make_shared<FloodRun>(FloodRun{std::move(flood), progress});
+  impl_->post({Command::Kind::Flood, {}, 0, std::move(run)});
+  return progress;
 }
 
 }  // namespace orlenta::test_support

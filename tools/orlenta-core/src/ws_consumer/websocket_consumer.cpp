@@ -196,9 +196,10 @@ WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
 
     switch (frame->kind) {
       case ws::FrameKind::Text:
-        // A failed send shows up as the stream's end on the next turn.
+        // A failed send shows up as the stream's end on the next turn. A server that has
+        // stopped reading holds a send up for good: the flag still ends the wait.
         if (handle_text(frame->payload, event_tx)) {
-          (void)co_await connection.send_text(std::string(PONG_TEXT));
+          (void)co_await (flag.until_stop() || connection.send_text(std::string(PONG_TEXT)));
         }
         break;
       case ws::FrameKind::Binary:
@@ -206,7 +207,7 @@ WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
         break;
       case ws::FrameKind::Ping:
         spdlog::info("Received WS ping, sending WS pong");
-        (void)co_await connection.send_pong(std::move(frame->payload));
+        (void)co_await (flag.until_stop() || connection.send_pong(std::move(frame->payload)));
         break;
       case ws::FrameKind::Pong:
         spdlog::debug("Received WebSocket pong");

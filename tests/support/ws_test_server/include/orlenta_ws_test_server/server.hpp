@@ -2,7 +2,11 @@
 // what the client sent.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +18,22 @@ namespace orlenta::test_support {
 
 // How the server answers the connections it accepts.
 struct Upgrade {
-  enum class Mode { Accept, Refuse, HangAfterAccept, HangAfterRequest, DropAfterRequest };
+  enum class Mode {
+    Accept,
+    AcceptWithoutReading,
+    Refuse,
+    HangAfterAccept,
+    HangAfterRequest,
+    DropAfterRequest
+  };
   Mode mode = Mode::Accept;
   unsigned status = 101;  // Refuse: the status and reason phrase sent
   std::string reason;
 
   static Upgrade accept() { return {}; }
+  // Upgrades, then never reads again: a peer that sends but has stopped taking what the
+  // client writes. Nothing the client sends is recorded.
+  static Upgrade accept_without_reading() { return {Mode::AcceptWithoutReading, 101, {}}; }
   static Upgrade refuse(unsigned status, std::string reason) {
     return {Mode::Refuse, status, std::move(reason)};
   }
@@ -49,6 +63,38 @@ struct Received {
   bool operator==(const Received&) const = default;
 };
 
+// A run of text frames written one after another, for load and fault runs.
+struct Flood {
+  std::size_t count = 0;
+  std::function<std::string(std::size_t index)> frame;  // called on the server thread
+  // Zero: as fast as the connection takes them; else spread evenly over this time.
+  std::chrono::milliseconds duration{0};
+};
+
+// How far a flood has got; read from any thread while the server writes.
+class FloodProgress {
+ public:
+  FloodProgress(std::size_t count, std::chrono::milliseconds duration)
+      : count_(count), duration_(duration) {}
+
+  std::size_t count() const { return count_; }
+  std::size_t sent() const { return sent_.load(); }     // frames written whole
+  bool finished() const { return finished_.load(); }    // all written
+  bool cut_short() const { return cut_short_.load(); }  // the connection failed first
+  // Frames the pacing has due by now, whether or not the connection still takes them: 0
+  // before the flood starts, count once its duration has passed.
+  std::size_t due() const;
+
+ private:
+  friend struct FloodRun;
+  const std::size_t count_;
+  const std::chrono::milliseconds duration_;
+  std::atomic<std::chrono::steady_clock::rep> started_{0};  // 0: not yet
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> cut_short_{false};
+};
+
 class WsTestServer {
  public:
   WsTestServer();                               // ws://
@@ -67,6 +113,8 @@ class WsTestServer {
   // Waits for the next connection: accepted, upgraded (or refused) and recorded.
   // Throws std::runtime_error after 10 s (a hang guard).
   Accepted wait_connection();
+  // The next recorded connection if there is one, without waiting.
+  std::optional<Accepted> try_connection();
 
   // Acts on the latest upgraded connection, in call order; each returns at once.
   void send_text(std::string text);
@@ -76,6 +124,8 @@ class WsTestServer {
   void send_close(std::uint16_t code, std::string reason);
   void send_close_without_code();
   void drop();  // closes the TCP connection without a close frame
+  // Writes the flood's frames after the commands before it; later commands wait for it.
+  std::shared_ptr<const FloodProgress> send_flood(Flood flood);
 
   // Waits for the next thing the client sent (a hang guard of 10 s, as above).
   Received next_received();
