@@ -46,7 +46,7 @@ struct Settings {
   std::string bare;
   std::uint64_t count = 100'000;
   std::uint64_t warmup = 2'000;
-  std::uint64_t depth = 20'000;
+  std::uint64_t depth = 5'000;
   std::uint16_t prefetch = 10;
   std::uint64_t max_alerts = 1'000;
   std::uint64_t display_lines = 3;
@@ -61,6 +61,7 @@ struct Phase {
   std::uint64_t bodies = 0;
   double seconds = 0;
   double cpu_seconds = 0;
+  std::uint64_t context_switches = 0;
   std::uint64_t peak_rss_kib = 0;
   std::uint64_t rss_kib = 0;
   std::optional<std::uint32_t> min_depth;  // lowest queue depth seen while topping up
@@ -182,6 +183,7 @@ class Drainer {
     if (!before || !after) throw std::runtime_error("cannot read /proc for the consumer");
     result.seconds = std::chrono::duration<double>(*end - start).count();
     result.cpu_seconds = after->cpu_seconds - before->cpu_seconds;
+    result.context_switches = after->context_switches - before->context_switches;
     result.peak_rss_kib = after->peak_rss_kib;
     result.rss_kib = after->rss_kib;
     result.dead_lettered = counts_of(admin_, queue + ".dlq").ready;
@@ -276,13 +278,16 @@ Run run_bare(const Settings& settings, BrokerAdmin& admin, Drainer& drainer,
 void print_run(const Run& run, int repetition) {
   const Phase& d = run.drain;
   fmt::print(
-      "{:>2} {:<8} {:>8.0f} msg/s  {:6.2f} s  cpu {:6.2f} s ({:5.1f} us/msg)  peak RSS {} MiB "
+      "{:>2} {:<8} {:>8.0f} msg/s  {:6.2f} s  cpu {:6.2f} s ({:5.1f} us/msg, {:.2f} switches/msg)  "
+      "peak RSS {} MiB "
       "start, {} after {}, {} after {}  min depth {}  dead-lettered {}  left {}\n",
       repetition, run.subject, d.rate(), d.seconds, d.cpu_seconds,
-      d.cpu_seconds * 1e6 / static_cast<double>(d.bodies), kib_as_mib(run.start_peak_rss_kib),
-      kib_as_mib(run.warmup.peak_rss_kib), run.warmup.bodies, kib_as_mib(d.peak_rss_kib),
-      run.warmup.bodies + d.bodies, d.min_depth ? std::to_string(*d.min_depth) : "-",
-      run.warmup.dead_lettered + d.dead_lettered, d.left);
+      d.cpu_seconds * 1e6 / static_cast<double>(d.bodies),
+      static_cast<double>(d.context_switches) / static_cast<double>(d.bodies),
+      kib_as_mib(run.start_peak_rss_kib), kib_as_mib(run.warmup.peak_rss_kib), run.warmup.bodies,
+      kib_as_mib(d.peak_rss_kib), run.warmup.bodies + d.bodies,
+      d.min_depth ? std::to_string(*d.min_depth) : "-", run.warmup.dead_lettered + d.dead_lettered,
+      d.left);
   std::fflush(stdout);
 }
 

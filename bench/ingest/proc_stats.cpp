@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,7 +17,8 @@ std::string read_all(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::optional<std::uint64_t> status_kib(const std::string& status, const std::string& key) {
+// A number after "key:" in a status file.
+std::optional<std::uint64_t> status_number(const std::string& status, const std::string& key) {
   const auto at = status.find("\n" + key + ":");
   if (at == std::string::npos) return std::nullopt;
   std::istringstream value(status.substr(at + key.size() + 2));
@@ -42,8 +44,14 @@ std::optional<ProcessSample> sample_process(pid_t pid) {
   unsigned long long stime = 0;
   if (!(fields >> utime >> stime)) return std::nullopt;
   ProcessSample sample;
-  sample.peak_rss_kib = status_kib(status, "VmHWM").value_or(0);
-  sample.rss_kib = status_kib(status, "VmRSS").value_or(0);
+  sample.peak_rss_kib = status_number(status, "VmHWM").value_or(0);
+  sample.rss_kib = status_number(status, "VmRSS").value_or(0);
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator(base + "/task", ignored)) {
+    const std::string task_status = read_all(task.path().string() + "/status");
+    sample.context_switches += status_number(task_status, "voluntary_ctxt_switches").value_or(0) +
+                               status_number(task_status, "nonvoluntary_ctxt_switches").value_or(0);
+  }
   sample.cpu_seconds =
       static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return sample;

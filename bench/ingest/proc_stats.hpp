@@ -9,9 +9,10 @@
 namespace orlenta::bench {
 
 struct ProcessSample {
-  std::uint64_t peak_rss_kib = 0;  // VmHWM
-  std::uint64_t rss_kib = 0;       // VmRSS
-  double cpu_seconds = 0;          // user + system, all threads, living and ended
+  std::uint64_t peak_rss_kib = 0;      // VmHWM
+  std::uint64_t rss_kib = 0;           // VmRSS
+  double cpu_seconds = 0;              // user + system, all threads, living and ended
+  std::uint64_t context_switches = 0;  // voluntary and not, of the threads still living
 };
 
 std::optional<ProcessSample> sample_process(pid_t pid);
