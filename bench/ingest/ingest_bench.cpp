@@ -50,6 +50,7 @@ struct Settings {
   std::uint16_t prefetch = 10;
   std::uint64_t max_alerts = 1'000;
   std::uint64_t display_lines = 3;
+  std::string min_tier = "C";
   int repetitions = 3;
   std::string exchange = "quorbinet.alerts.evaluated";
   std::string subjects = "both";
@@ -201,8 +202,9 @@ class Drainer {
 std::string program_config(const Settings& settings, const std::string& url) {
   return fmt::format(
       "[agent]\nid = \"orlenta-ingest\"\n\n[rabbitmq]\nurl = \"{}\"\nalerts_exchange = \"{}\"\n"
-      "prefetch_count = {}\n\n[display]\nmax_alerts = {}\ndisplay_lines = {}\n",
-      url, settings.exchange, settings.prefetch, settings.max_alerts, settings.display_lines);
+      "prefetch_count = {}\n\n[display]\nmax_alerts = {}\ndisplay_lines = {}\nmin_tier = \"{}\"\n",
+      url, settings.exchange, settings.prefetch, settings.max_alerts, settings.display_lines,
+      settings.min_tier);
 }
 
 Run run_program(const Settings& settings, BrokerAdmin& admin, Drainer& drainer,
@@ -418,6 +420,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--max-alerts", settings.max_alerts, "display.max_alerts")->capture_default_str();
   app.add_option("--display-lines", settings.display_lines, "display.display_lines")
+      ->capture_default_str();
+  app.add_option("--min-tier", settings.min_tier,
+                 "display.min_tier (A: most rows are dropped unseen, the last body is tier A)")
+      ->check(CLI::IsMember({"A", "B", "C"}))
       ->capture_default_str();
   app.add_option("--repetitions", settings.repetitions, "Runs of each consumer")
       ->check(CLI::PositiveNumber)
