@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,7 @@ struct Settings {
   std::string exchange = "quorbinet.alerts.evaluated";
   std::string subjects = "both";
   bool own_vhost = true;
+  bool rss_trace = false;
   std::uint64_t seed = 20251215;
 };
 
@@ -134,6 +136,40 @@ void wait_consumed(BrokerAdmin& admin, const std::string& queue) {
   throw std::runtime_error("no consumer on " + queue + " after 30 s");
 }
 
+// Resident memory every 50 ms while a drain runs, to tell a rise with the count of bodies from
+// a peak that comes and goes.
+class RssTrace {
+ public:
+  explicit RssTrace(pid_t pid) : pid_(pid) {
+    if (pid_ == 0) return;
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (auto sample = sample_process(pid_)) samples_.push_back(sample->rss_kib);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~RssTrace() { finish(); }
+  void print(const std::string& what) {
+    finish();
+    if (pid_ == 0) return;
+    std::string line;
+    for (const auto kib : samples_)
+      line += " " + kib_as_mib(kib);
+    fmt::print("  RSS MiB every 50 ms, {}:{}\n", what, line);
+  }
+
+ private:
+  void finish() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  pid_t pid_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::uint64_t> samples_;
+  std::thread thread_;
+};
+
 class Drainer {
  public:
   Drainer(const Settings& settings, BrokerAdmin& admin, const Bodies& bodies)
@@ -166,6 +202,7 @@ class Drainer {
     result.bodies = n;
     const auto before = sample_process(child.pid());
     const auto start = Clock::now();
+    RssTrace trace(settings_.rss_trace ? child.pid() : 0);
     child.resume();
     while (published < n) {
       const std::uint32_t ready = counts_of(admin_, queue).ready;
@@ -181,6 +218,7 @@ class Drainer {
         child.wait_mark(phase, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     if (!end) throw std::runtime_error(fmt::format("phase {} did not end", phase));
     const auto after = sample_process(child.pid());
+    trace.print(fmt::format("phase {} of pid {}", phase, child.pid()));
     if (!before || !after) throw std::runtime_error("cannot read /proc for the consumer");
     result.seconds = std::chrono::duration<double>(*end - start).count();
     result.cpu_seconds = after->cpu_seconds - before->cpu_seconds;
@@ -433,6 +471,7 @@ int main(int argc, char** argv) {
   app.add_option("--only", settings.subjects, "orlenta, bare or both")
       ->check(CLI::IsMember({"orlenta", "bare", "both"}))
       ->capture_default_str();
+  app.add_flag("--rss-trace", settings.rss_trace, "Print the consumers' resident memory every 50 ms");
   app.add_flag("!--no-own-vhost", settings.own_vhost,
                "Use the URL's virtual host instead of a new one of the run's own");
   CLI11_PARSE(app, argc, argv);
