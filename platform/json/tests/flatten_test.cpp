@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orlenta_json_body/json_body.hpp"
 #include "platform_json/json.hpp"
 #include "test_records.hpp"
 
@@ -16,7 +17,7 @@ using sample::Order;
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entries = orlenta::testing::JsonEntries;
 
 // Every key of the three levels with a valid value.
 const Entries COMPLETE = {
@@ -26,29 +27,13 @@ const Entries COMPLETE = {
 };
 
 std::string body(const Entries& entries) {
-  std::string out = "{";
-  for (const auto& [key, value] : entries) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + key + "\":" + value;
-  }
-  return out + "}";
+  return orlenta::testing::json_object(entries);
 }
 
 // The complete body with some keys replaced or added (value set) or removed (empty value).
 std::string with(std::initializer_list<std::pair<std::string, std::string>> changes,
                  Entries entries = COMPLETE) {
-  for (const auto& [key, value] : changes) {
-    auto it =
-        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
-    if (value.empty()) {
-      if (it != entries.end()) entries.erase(it);
-    } else if (it != entries.end()) {
-      it->second = value;
-    } else {
-      entries.emplace_back(key, value);
-    }
-  }
-  return body(entries);
+  return orlenta::testing::json_object_with(changes, std::move(entries));
 }
 
 void expect_same(const Order& a, const Order& b, const std::string& text) {

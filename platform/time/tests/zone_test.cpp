@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include "orlenta_zone_guard/zone_guard.hpp"
 
 #include "platform_time/format.hpp"
 
@@ -18,24 +19,13 @@ UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   return {sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}, 0};
 }
 
-// Sets TZ for one test and puts the previous value back.
+// Each test starts in UTC; the zone it was run in is put back afterwards.
 class ZoneTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  static void use_zone(const char* tz) { ::setenv("TZ", tz, 1); }
+  static void use_zone(const char* tz) { orlenta::testing::ZoneGuard::use(tz); }
 
  private:
-  std::optional<std::string> saved_;
+  orlenta::testing::ZoneGuard zone_{"UTC0"};
 };
 
 struct ZoneCase {

@@ -1,6 +1,5 @@
 #include "orlenta_core/alert_row_reader.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "orlenta_core/server_message.hpp"
+#include "orlenta_json_body/json_body.hpp"
+#include "orlenta_zone_guard/zone_guard.hpp"
 #include "platform_time/format.hpp"
 
 namespace platform::json {
@@ -36,7 +37,7 @@ UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   return {sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s}, 0};
 }
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entries = orlenta::testing::JsonEntries;
 
 // The seventeen required keys with valid values.
 const Entries REQUIRED = {
@@ -90,29 +91,13 @@ const Entries OPTIONAL = {
 };
 
 std::string body(const Entries& entries) {
-  std::string out = "{";
-  for (const auto& [key, value] : entries) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + key + "\":" + value;
-  }
-  return out + "}";
+  return orlenta::testing::json_object(entries);
 }
 
-// The required keys with some replaced or added (value set) or removed (empty value).
+// The required keys with some keys replaced or added (value set) or removed (empty value).
 std::string with(std::initializer_list<std::pair<std::string, std::string>> changes,
                  Entries entries = REQUIRED) {
-  for (const auto& [key, value] : changes) {
-    auto it =
-        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
-    if (value.empty()) {
-      if (it != entries.end()) entries.erase(it);
-    } else if (it != entries.end()) {
-      it->second = value;
-    } else {
-      entries.emplace_back(key, value);
-    }
-  }
-  return body(entries);
+  return orlenta::testing::json_object_with(changes, std::move(entries));
 }
 
 // The row as the server sends it, inside a content object, read from the text and from a
@@ -136,22 +121,8 @@ json::Result<AlertRow> read_row(const std::string& text) {
 }
 
 // Local times are read in a fixed zone five hours behind UTC in winter.
-class RowReader : public testing::Test {
+class RowReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
   static AlertRow required_row() {
     AlertRow row;
     row.timestamp = LocalTime{utc(2024, 3, 8, 14, 30, 0), -5 * 3600};
@@ -175,7 +146,7 @@ class RowReader : public testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_;
+  orlenta::testing::ZoneGuard zone_{"EST5EDT,M3.2.0,M11.1.0"};
 };
 
 TEST_F(RowReader, RequiredKeysOnly) {

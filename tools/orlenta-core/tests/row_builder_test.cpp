@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orlenta_zone_guard/zone_guard.hpp"
 #include "platform_time/format.hpp"
 #include "quorbinet_types_alerts/evaluated_alert.hpp"
 
@@ -34,22 +35,8 @@ UtcTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, std::uint32_t 
 }
 
 // Rows are built in a fixed zone five hours behind UTC in March.
-class RowBuilder : public testing::Test {
+class RowBuilder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
   // A realistic broker body, one per payload kind.
   static EvaluatedAlert fixture(const std::string& kind) {
     std::ifstream in(std::string(ALERT_FIXTURES) + "/" + kind + ".json");
@@ -61,7 +48,7 @@ class RowBuilder : public testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_;
+  orlenta::testing::ZoneGuard zone_{"EST5EDT,M3.2.0,M11.1.0"};
 };
 
 TEST_F(RowBuilder, HighOfDayBreakFillsEveryField) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include "orlenta_zone_guard/zone_guard.hpp"
 
 #include "orlenta_tui/screen_text.hpp"
 #include "platform_time/rfc3339.hpp"
@@ -54,11 +55,6 @@ platform::time::UtcTime at(const char* text) {
 
 class TerminalDisplayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-
   TerminalDisplay make(DisplayMode mode, std::size_t lines, std::size_t max_alerts = 1000,
                        const char* min_tier = "C", bool audio = true) {
     config.display.display_mode = mode;
@@ -111,6 +107,7 @@ class TerminalDisplayTest : public ::testing::Test {
     return row;
   }
 
+  orlenta::testing::ZoneGuard zone{"UTC0"};
   core::Config config;
   CapturingWriter out;
   CapturingWriter err;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include "orlenta_zone_guard/zone_guard.hpp"
 
 #include "platform_time/rfc3339.hpp"
 
@@ -38,21 +39,21 @@ TEST(QuitKeys, CtrlCAndQAndEscOnPress) {
       {{KeyCode::named(Key::Enter), {}, KeyKind::Press}, false},
       {{KeyCode::function(1), {}, KeyKind::Press}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_quit_key(c.key), c.quits) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_quit_key(c.key), c.quits) << c.key;
 }
 
 class NewsEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
     core::AlertRow row;
     row.symbol = "AMD";
     row.tier = quorbinet::types::QualityTier::A;
     display.add_alert(row);
   }
 
-  static core::AlertEvent news(bool breaking, std::vector<quorbinet::types::NewsContextArticle> articles) {
+  static core::AlertEvent news(bool breaking,
+                               std::vector<quorbinet::types::NewsContextArticle> articles) {
     quorbinet::types::NewsContext context;
     context.symbol = "AMD";
     context.has_breaking_news = breaking;
@@ -62,6 +63,7 @@ class NewsEventTest : public ::testing::Test {
     return core::AlertEvent{core::AlertEvent::News{std::move(context)}};
   }
 
+  orlenta::testing::ZoneGuard zone{"UTC0"};
   core::Config config;
   CapturingWriter out;
   CapturingWriter err;

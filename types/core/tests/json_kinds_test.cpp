@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "orlenta_zone_guard/zone_guard.hpp"
 
 #include "platform_time/format.hpp"
 
@@ -121,28 +122,7 @@ TEST(JsonKinds, UtcDateTime) {
         });
 }
 
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using orlenta::testing::ZoneGuard;
 
 TEST(JsonKinds, LocalDateTimeReadsTheSameTextIntoTheLocalZone) {
   ZoneGuard zone("EST5");

@@ -5,8 +5,8 @@
 
 namespace platform::time {
 
-// The instant with the local zone's offset at that instant. The zone is looked up
-// afresh on each call, so a changed TZ takes effect at once. An instant the C library
+// The instant with the local zone's offset at that instant. A changed TZ takes effect at
+// once; a changed system zone (/etc/localtime) within a second. An instant the C library
 // cannot place in the zone gets offset 0.
 LocalTime to_local(UtcTime instant);
 
