@@ -457,7 +457,9 @@ int main(int argc, char** argv) {
   app.add_option("--prefetch", settings.prefetch, "rabbitmq.prefetch_count for both")
       ->capture_default_str();
   app.add_option("--max-alerts", settings.max_alerts, "display.max_alerts")->capture_default_str();
-  app.add_option("--display-lines", settings.display_lines, "display.display_lines")
+  app.add_option("--display-lines", settings.display_lines,
+                 "display.display_lines (at least 1: the last body must be drawn)")
+      ->check(CLI::Range(1, 10000))
       ->capture_default_str();
   app.add_option("--min-tier", settings.min_tier,
                  "display.min_tier (A: most rows are dropped unseen, the last body is tier A)")
