@@ -1,12 +1,14 @@
 // The yardstick for the program's ingest rate: plain rabbitmq-c, blocking, one basic.ack per
 // delivery and nothing else. It prints "ready" once consuming, then "mark <i> <ns>" (steady
 // clock, nanoseconds) each time its count of acknowledged deliveries reaches the i-th of
-// --marks, and exits after the last.
+// --marks. After the last it waits for SIGTERM, so that it can still be measured, and exits.
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
   amqp_basic_consume(conn, 1, amqp_cstring_bytes(queue.c_str()), amqp_empty_bytes, 0, 0, 0,
                      amqp_empty_table);
   if (!rpc_ok(conn)) return fail("basic.consume refused");
+  // Taken by sigwait below rather than ending the process at once.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
 
@@ -85,6 +92,8 @@ int main(int argc, char** argv) {
       ++next;
     }
   }
+  int signal = 0;
+  sigwait(&term, &signal);
   amqp_channel_close(conn, 1, AMQP_REPLY_SUCCESS);
   amqp_connection_close(conn, AMQP_REPLY_SUCCESS);
   amqp_destroy_connection(conn);

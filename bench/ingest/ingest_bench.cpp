@@ -7,6 +7,7 @@
 // topped up to --depth until all --count bodies are published; the drain ends when the last
 // body has been handled (the program: its row is drawn; the bare consumer: acknowledged).
 // Every drain checks that nothing expired into the dead-letter queue.
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -309,6 +310,7 @@ Run run_bare(const Settings& settings, BrokerAdmin& admin, Drainer& drainer,
   run.start_peak_rss_kib = sample_process(child->pid()).value_or(ProcessSample{}).peak_rss_kib;
   run.warmup = drainer.drain(*child, queue, settings.warmup, 0);
   run.drain = drainer.drain(*child, queue, settings.count, 1);
+  ::kill(child->pid(), SIGTERM);
   if (child->wait_exit(20s) != 0) throw std::runtime_error("the bare consumer failed");
   (void)admin.delete_queue(queue);
   (void)admin.delete_queue(queue + ".dlq");

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ constexpr std::size_t READ_SIZE = 1 << 16;
 constexpr std::size_t HEAD_SIZE = 8192;
 
 [[noreturn]] void exec_child(const ChildLaunch& launch) {
+  // A benchmark that dies leaves no consumer behind on the broker.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (const auto& name : launch.unset)
     ::unsetenv(name.c_str());
   for (const auto& [name, value] : launch.environment)
