@@ -475,7 +475,8 @@ int main(int argc, char** argv) {
   app.add_option("--only", settings.subjects, "orlenta, bare or both")
       ->check(CLI::IsMember({"orlenta", "bare", "both"}))
       ->capture_default_str();
-  app.add_flag("--rss-trace", settings.rss_trace, "Print the consumers' resident memory every 50 ms");
+  app.add_flag("--rss-trace", settings.rss_trace,
+               "Print the consumers' resident memory every 50 ms");
   app.add_flag("!--no-own-vhost", settings.own_vhost,
                "Use the URL's virtual host instead of a new one of the run's own");
   CLI11_PARSE(app, argc, argv);
