@@ -9,19 +9,20 @@ namespace platform::amqp {
 using detail::Engine;
 
 boost::asio::awaitable<std::expected<void, Error>> Acker::ack() {
-  auto job = [state = channel_.handle_->state, tag = delivery_tag_](Engine& e) {
-    return e.settle(*state, tag, true, false);
-  };
-  co_return co_await channel_.handle_->core->engine->call<std::expected<void, Error>>(
-      std::move(job));
+  co_return settle(true, false);
 }
 
 boost::asio::awaitable<std::expected<void, Error>> Acker::nack(bool requeue) {
-  auto job = [state = channel_.handle_->state, tag = delivery_tag_, requeue](Engine& e) {
-    return e.settle(*state, tag, false, requeue);
-  };
-  co_return co_await channel_.handle_->core->engine->call<std::expected<void, Error>>(
-      std::move(job));
+  co_return settle(false, requeue);
+}
+
+std::expected<void, Error> Acker::settle(bool ack, bool requeue) {
+  const auto& handle = *channel_.handle_;
+  Engine& engine = *handle.core->engine;
+  if (auto refused = engine.refusal(*handle.state)) return std::unexpected(std::move(*refused));
+  engine.queue_settle(handle.state, delivery_tag_, ack, requeue);
+  engine.flush_settles();
+  return {};
 }
 
 Consumer::Consumer(Channel channel, std::shared_ptr<detail::ConsumerState> state)
@@ -43,6 +44,10 @@ Consumer::~Consumer() {
 
 const std::string& Consumer::tag() const {
   return state_->tag;
+}
+
+bool Consumer::ready() const {
+  return state_->ready();
 }
 
 boost::asio::awaitable<std::optional<std::expected<Delivery, Error>>> Consumer::next() {

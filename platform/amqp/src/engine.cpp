@@ -201,6 +201,11 @@ ConsumerState::Poll ConsumerState::poll(std::optional<std::expected<RawDelivery,
   return ended_ ? Poll::Ended : Poll::Empty;
 }
 
+bool ConsumerState::ready() {
+  std::lock_guard lock(mutex_);
+  return !items_.empty() || ended_;
+}
+
 // ---- Engine: life ----
 
 Engine::Engine(Uri uri, ConnectOptions options)
@@ -231,14 +236,77 @@ void Engine::run() {
 void Engine::post_channel_close(std::shared_ptr<ChannelState> state) {
   boost::asio::post(io_, [self = shared_from_this(), state = std::move(state)] {
     if (self->shutting_down.load()) return;
+    std::lock_guard lock(self->library_mutex_);
+    self->flush_settles_locked();
     (void)self->close_channel(state);
     self->after_job();
   });
 }
 
+void Engine::queue_settle(std::shared_ptr<ChannelState> state, std::uint64_t delivery_tag, bool ack,
+                          bool requeue) {
+  std::lock_guard lock(pending_mutex_);
+  pending_.push_back(PendingSettle{std::move(state), delivery_tag, ack, requeue});
+}
+
+void Engine::flush_settles() {
+  std::unique_lock lock(library_mutex_, std::try_to_lock);
+  if (lock) {
+    flush_settles_locked();
+    return;
+  }
+  // The I/O thread is busy; one posted flush is enough for everything queued meanwhile.
+  if (flush_posted_.exchange(true)) return;
+  boost::asio::post(io_, [self = shared_from_this()] {
+    self->flush_posted_.store(false);
+    std::lock_guard lock(self->library_mutex_);
+    self->flush_settles_locked();
+  });
+}
+
+void Engine::flush_settles_locked() {
+  std::vector<PendingSettle> batch;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (pending_.empty()) return;
+    batch.swap(pending_);
+  }
+  if (!connected()) return;
+  int failed = AMQP_STATUS_OK;
+  for (const auto& settle : batch) {
+    // A channel closed meanwhile has settled its deliveries by closing.
+    if (!live(*settle.state)) continue;
+    const int status =
+        settle.ack
+            ? amqp_basic_ack(conn_, settle.state->number, settle.delivery_tag, 0)
+            : amqp_basic_nack(conn_, settle.state->number, settle.delivery_tag, 0, settle.requeue);
+    if (status != AMQP_STATUS_OK) {
+      failed = status;
+      break;
+    }
+  }
+  if (failed == AMQP_STATUS_OK) return;
+  // The connection's objects are the I/O thread's, and this may be a caller's thread.
+  boost::asio::post(io_, [self = shared_from_this(), failed] {
+    std::lock_guard lock(self->library_mutex_);
+    if (self->connected()) self->lost(failed);
+  });
+}
+
+std::optional<Error> Engine::refusal(const ChannelState& channel) const {
+  if (channel.status.load(std::memory_order_acquire) != ChannelStatus::Open) {
+    return Error(ErrorKind::ChannelClosed,
+                 fmt::format("channel {} is closed: {}", channel.number, channel.close_reason()));
+  }
+  if (status() != ConnectionStatus::Connected) return not_connected();
+  return std::nullopt;
+}
+
 void Engine::post_shutdown() {
   shutting_down.store(true);
   boost::asio::post(io_, [self = shared_from_this()] {
+    std::lock_guard lock(self->library_mutex_);
+    self->flush_settles_locked();
     // A short bound: the last handle may be going away on a caller's thread that waits for us.
     (void)self->close_connection(
         std::min(self->options_.rpc_timeout, std::chrono::milliseconds(1000)));
@@ -413,6 +481,7 @@ void Engine::fail_connection(const Error& reason, bool stream_error) {
   }
   // rabbitmq-c is released later, after the handler that is using it has returned.
   boost::asio::post(io_, [self = shared_from_this()] {
+    std::lock_guard lock(self->library_mutex_);
     if (self->status() == ConnectionStatus::Closed) self->release_connection();
   });
 }
@@ -518,6 +587,11 @@ void Engine::arm_heartbeat() {
 }
 
 void Engine::drain() {
+  std::lock_guard lock(library_mutex_);
+  drain_locked();
+}
+
+void Engine::drain_locked() {
   drain_posted_ = false;
   for (int handled = 0; connected(); ++handled) {
     if (handled == MAX_FRAMES_PER_TURN) {
@@ -537,6 +611,7 @@ void Engine::drain() {
     dispatch(frame);
   }
   if (!connected()) return;
+  flush_settles_locked();
   if (!amqp_frames_enqueued(conn_)) amqp_maybe_release_buffers(conn_);
   arm_read();
 }
@@ -814,16 +889,6 @@ std::expected<void, Error> Engine::basic_publish(const ChannelState& channel,
   }
   const int status = amqp_basic_publish(conn_, channel.number, bytes(exchange), bytes(routing_key),
                                         0, 0, &properties, bytes(body));
-  if (status != AMQP_STATUS_OK) return std::unexpected(lost(status));
-  return {};
-}
-
-std::expected<void, Error> Engine::settle(const ChannelState& channel, std::uint64_t delivery_tag,
-                                          bool ack, bool requeue) {
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  const int status = ack ? amqp_basic_ack(conn_, channel.number, delivery_tag, 0)
-                         : amqp_basic_nack(conn_, channel.number, delivery_tag, 0, requeue);
   if (status != AMQP_STATUS_OK) return std::unexpected(lost(status));
   return {};
 }

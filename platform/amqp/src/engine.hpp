@@ -69,6 +69,8 @@ struct ConsumerState {
   // Waiting side: the next item, nothing when ended, or "empty" (wait on the doorbell).
   enum class Poll { Item, Ended, Empty };
   Poll poll(std::optional<std::expected<RawDelivery, Error>>& out);
+  // An item or the end is waiting: poll would not say Empty.
+  bool ready();
 
   std::string tag;
   std::atomic<bool> abandoned{false};
@@ -102,6 +104,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Fire and forget, for destructors.
   void post_channel_close(std::shared_ptr<ChannelState> state);
+  // Any thread. basic.ack and basic.nack have no reply to wait for: settlements are queued
+  // here and sent by the next flush, which the I/O thread also makes at the start of every
+  // job, so a settlement always goes out before a later request.
+  void queue_settle(std::shared_ptr<ChannelState> state, std::uint64_t delivery_tag, bool ack,
+                    bool requeue);
+  // Any thread: sends the queued settlements now when the I/O thread is not using the
+  // library (sparing that thread a wake-up), else has it send them next.
+  void flush_settles();
+  // Any thread: the error a request on `channel` would meet now, if it is known to fail.
+  std::optional<Error> refusal(const ChannelState& channel) const;
   void post_shutdown();
 
   // I/O thread only.
@@ -135,8 +147,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::expected<void, Error> basic_publish(const ChannelState& channel, const std::string& exchange,
                                            const std::string& routing_key, const std::string& body,
                                            const PublishOptions& options);
-  std::expected<void, Error> settle(const ChannelState& channel, std::uint64_t delivery_tag,
-                                    bool ack, bool requeue);
 
   // Any thread.
   ConnectionStatus status() const { return status_.load(std::memory_order_acquire); }
@@ -149,6 +159,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::atomic<bool> shutting_down{false};
 
  private:
+  struct PendingSettle {
+    std::shared_ptr<ChannelState> state;
+    std::uint64_t delivery_tag;
+    bool ack;
+    bool requeue;
+  };
+
   struct ChannelRecord {
     std::shared_ptr<ChannelState> state;
     std::vector<std::shared_ptr<ConsumerState>> consumers;
@@ -157,6 +174,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   template <typename R, typename F>
   R run_job(F& job);
   void after_job();
+  // Library lock held, any thread.
+  void flush_settles_locked();
 
   bool connected() const { return conn_ != nullptr && status() == ConnectionStatus::Connected; }
   Error not_connected() const;
@@ -165,6 +184,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void arm_read();
   void arm_heartbeat();
   void drain();
+  void drain_locked();
   void dispatch(const amqp_frame_t& frame);
   void on_deliver(std::uint16_t channel, const amqp_basic_deliver_t& deliver);
   void on_cancel(std::uint16_t channel, const amqp_basic_cancel_t& cancel);
@@ -187,6 +207,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool wait_pending_ = false;
   bool drain_posted_ = false;
 
+  // The library's connection and the channel records are used by one thread at a time: the
+  // I/O thread holds this in every handler, and a flush of settlements may take it on the
+  // caller's thread.
+  std::mutex library_mutex_;
   amqp_connection_state_t conn_ = nullptr;
   std::map<std::uint16_t, ChannelRecord> channels_;
   std::uint16_t channel_max_ = 0;
@@ -194,12 +218,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::atomic<ConnectionStatus> status_{ConnectionStatus::Closed};
   std::atomic<int> heartbeat_{0};
   std::atomic<std::uint64_t> channels_opened_{0};
+
+  std::mutex pending_mutex_;
+  std::vector<PendingSettle> pending_;  // guarded by pending_mutex_
+  std::atomic<bool> flush_posted_{false};
   mutable std::mutex reason_mutex_;
   std::string reason_;
 };
 
 template <typename R, typename F>
 R Engine::run_job(F& job) {
+  std::lock_guard lock(library_mutex_);
+  flush_settles_locked();
   R result = [&]() -> R {
     try {
       return job(*this);

@@ -258,6 +258,122 @@ TEST_F(BrokerTest, ConsumesInOrderAndSettlesEachDelivery) {
   }());
 }
 
+// Settlements wait for no reply; they go out at once or with the I/O thread's next turn, in
+// either case before a later request. Requests from another task keep the I/O thread busy,
+// so both ways are taken; none may be lost or overtaken by the close of the channel.
+TEST_F(BrokerTest, SettlementsWaitForNoReplyAndGoOutBeforeLaterRequests) {
+  const std::string name = queue("settle");
+  const std::string dead = queue("settle-dlq");
+  constexpr int COUNT = 300;
+  run([&]() -> awaitable<void> {
+    auto connection = co_await connect();
+    auto admin = co_await open_channel(connection);
+    CO_REQUIRE((co_await admin.queue_declare(dead, {})).has_value());
+    FieldTable arguments;
+    arguments.add("x-dead-letter-exchange", std::string()).add("x-dead-letter-routing-key", dead);
+    CO_REQUIRE((co_await admin.queue_declare(name, {}, arguments)).has_value());
+    for (int i = 0; i < COUNT; ++i) {
+      CO_REQUIRE((co_await admin.basic_publish("", name, std::to_string(i))).has_value());
+    }
+
+    bool done = false;
+    auto busy = [&]() -> awaitable<void> {
+      auto probe = co_await open_channel(connection);
+      while (!done)
+        (void)co_await probe.queue_declare(name, {.passive = true});
+    };
+    auto consume = [&]() -> awaitable<void> {
+      auto channel = co_await open_channel(connection);
+      CO_REQUIRE((co_await channel.basic_qos(50)).has_value());
+      auto consumer = co_await channel.basic_consume(name, "settle");
+      CO_REQUIRE(consumer.has_value());
+      for (int i = 0; i < COUNT; ++i) {
+        auto item = co_await consumer->next();
+        CO_REQUIRE(item && item->has_value());
+        // Every tenth is rejected without requeueing, so it must reach the dead-letter queue.
+        if (i % 10 == 0) {
+          EXPECT_TRUE((co_await (*item)->acker.nack(false)).has_value());
+        } else {
+          EXPECT_TRUE((co_await (*item)->acker.ack()).has_value());
+        }
+      }
+      CO_REQUIRE((co_await channel.close()).has_value());
+      done = true;
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (busy() && consume());
+
+    // Unsettled deliveries would be back in the queue after the close.
+    auto left = co_await admin.queue_declare(name, {.passive = true});
+    CO_REQUIRE(left.has_value());
+    EXPECT_EQ(left->message_count, 0u);
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {  // dead-lettering runs inside the broker after the rejection
+      auto counted = co_await admin.queue_declare(dead, {.passive = true});
+      CO_REQUIRE(counted.has_value());
+      if (counted->message_count == COUNT / 10) break;
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  }());
+}
+
+TEST_F(BrokerTest, SettlingOnAClosedChannelOrConnectionFailsAtOnce) {
+  const std::string name = queue("settle-closed");
+  testing::TcpRelay relay;
+  run([&]() -> awaitable<void> {
+    auto connection = co_await connect(relay.url());
+    auto admin = co_await open_channel(connection);
+    CO_REQUIRE((co_await admin.queue_declare(name, {})).has_value());
+    for (const char* body : {"a", "b"}) {
+      CO_REQUIRE((co_await admin.basic_publish("", name, body)).has_value());
+    }
+    auto consumer = co_await (co_await open_channel(connection)).basic_consume(name, "c");
+    CO_REQUIRE(consumer.has_value());
+    auto first = co_await consumer->next();
+    auto second = co_await consumer->next();
+    CO_REQUIRE(first && first->has_value() && second && second->has_value());
+
+    Channel channel = consumer->channel();
+    CO_REQUIRE((co_await channel.close()).has_value());
+    auto refused = co_await (*first)->acker.ack();
+    CO_REQUIRE(!refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ChannelClosed);
+    EXPECT_EQ(refused.error().message(), "channel 2 is closed: closed by the client");
+
+    relay.cut();
+    co_await testing::wait_until([&] { return !connection.is_connected(); });
+    auto lost = co_await (*second)->acker.nack(true);
+    CO_REQUIRE(!lost.has_value());
+    EXPECT_EQ(lost.error().kind(), ErrorKind::ChannelClosed);
+    EXPECT_THAT(lost.error().message(), StartsWith("channel 2 is closed: "));
+  }());
+}
+
+TEST_F(BrokerTest, ReadySaysWhetherNextWouldCompleteAtOnce) {
+  const std::string name = queue("ready");
+  run([&]() -> awaitable<void> {
+    auto connection = co_await connect();
+    auto admin = co_await open_channel(connection);
+    CO_REQUIRE((co_await admin.queue_declare(name, {})).has_value());
+    auto consumer = co_await (co_await open_channel(connection)).basic_consume(name, "c");
+    CO_REQUIRE(consumer.has_value());
+    EXPECT_FALSE(consumer->ready());
+
+    CO_REQUIRE((co_await admin.basic_publish("", name, "one")).has_value());
+    co_await testing::wait_until([&] { return consumer->ready(); });
+    auto item = co_await consumer->next();
+    CO_REQUIRE(item && item->has_value());
+    EXPECT_FALSE(consumer->ready());
+    EXPECT_TRUE((co_await (*item)->acker.ack()).has_value());
+
+    CO_REQUIRE((co_await admin.queue_delete(name)).has_value());  // the broker cancels
+    co_await testing::wait_until([&] { return consumer->ready(); });
+    EXPECT_FALSE((co_await consumer->next()).has_value());
+    EXPECT_TRUE(consumer->ready());  // stays ended
+  }());
+}
+
 TEST_F(BrokerTest, TheChannelStaysOpenWhileADeliveryOrItsConsumerLives) {
   const std::string name = queue("held");
   run([&]() -> awaitable<void> {

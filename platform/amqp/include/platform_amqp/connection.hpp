@@ -31,8 +31,10 @@ struct ConnectOptions {
 enum class ConnectionStatus { Connected, Closing, Closed };
 
 // A shared handle: copies refer to one connection, which is closed when the last copy and the
-// last channel made from it are released. Every library call runs on the connection's thread;
-// results come back on the awaiting coroutine's executor, so no caller thread is blocked.
+// last channel made from it are released. Every library call runs on the connection's thread
+// (only a delivery's settlement, which has no reply, may be sent from the caller's thread while
+// that thread is idle); results come back on the awaiting coroutine's executor, so no caller
+// thread is blocked.
 class Connection {
  public:
   static boost::asio::awaitable<std::expected<Connection, Error>> open(std::string uri,

@@ -19,6 +19,11 @@ struct ConsumerState;
 }
 
 // Settles one delivery on the channel it came on; keeps that channel open while it lives.
+// basic.ack and basic.nack have no reply, so neither waits for one: the settlement is sent at
+// once from the caller's thread when the connection's thread is not using the library, else
+// by that thread next, and in either case before any later request on the connection. An
+// error means the channel or the connection was already closed; a send that fails later
+// fails the connection, which the consumer's stream reports.
 class Acker {
  public:
   std::uint64_t delivery_tag() const { return delivery_tag_; }
@@ -27,6 +32,7 @@ class Acker {
 
  private:
   friend class Consumer;
+  std::expected<void, Error> settle(bool ack, bool requeue);
   Acker(Channel channel, std::uint64_t delivery_tag)
       : channel_(std::move(channel)), delivery_tag_(delivery_tag) {}
   Channel channel_;
@@ -58,6 +64,9 @@ class Consumer {
   // wait through Asio's cancellation (the losing side of `a || b`) loses no delivery; it
   // completes with boost::system::system_error(operation_aborted), like Asio's own waits.
   boost::asio::awaitable<std::optional<std::expected<Delivery, Error>>> next();
+  // next() would complete at once: an item has arrived or the stream has ended. Lets a
+  // caller that races next() against something else skip the race while deliveries queue.
+  bool ready() const;
 
  private:
   friend class Channel;

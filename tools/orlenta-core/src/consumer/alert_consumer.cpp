@@ -170,8 +170,16 @@ asio::awaitable<AlertConsumer::Attempt> AlertConsumer::consume_attempt(
   for (;;) {
     // The flag is looked at before the stream, every turn.
     if (!shutdown_rx.ready()) {
-      auto next = co_await (shutdown_rx.wait_ready() || consumer->next());
-      if (auto* item = std::get_if<1>(&next)) {
+      std::optional<std::optional<std::expected<platform::amqp::Delivery, platform::amqp::Error>>>
+          item;
+      if (consumer->ready()) {
+        // Deliveries already queued: next() completes at once, no race to set up.
+        item = co_await consumer->next();
+      } else if (auto next = co_await (shutdown_rx.wait_ready() || consumer->next());
+                 next.index() == 1) {
+        item = std::move(std::get<1>(next));
+      }
+      if (item) {
         if (!item->has_value()) {
           spdlog::warn("Consumer stream ended");
           co_return Attempt::failed;
