@@ -1,5 +1,6 @@
 #include "platform_json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -61,13 +62,15 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// True when one of the 8 bytes is a quote, a backslash, a control or a non-ASCII byte.
-bool has_special(std::uint64_t v) {
+// The high bit of each of the 8 bytes that may be a quote, a backslash, a control or a
+// non-ASCII byte; zero when none is. Borrows only mark bytes above a true one, so the lowest
+// bit set always stands in the first special byte.
+std::uint64_t special_bytes(std::uint64_t v) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
   std::uint64_t control = (v - ONES * 0x20) & ~v & HIGH;
-  return ((v & HIGH) | control | has_zero(v ^ (ONES * '"')) | has_zero(v ^ (ONES * '\\'))) != 0;
+  return (v & HIGH) | control | has_zero(v ^ (ONES * '"')) | has_zero(v ^ (ONES * '\\'));
 }
 
 bool is_special(unsigned char c) {
@@ -422,7 +425,13 @@ Result<std::string_view> Reader::parse_string(std::string& buffer) {
     while (end_ - cur_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, cur_, 8);
-      if (has_special(word)) break;
+      if (std::uint64_t special = special_bytes(word); special != 0) {
+        // Straight to the first special byte where the load order allows it.
+        if constexpr (std::endian::native == std::endian::little) {
+          cur_ += std::countr_zero(special) / 8;
+        }
+        break;
+      }
       cur_ += 8;
     }
     while (cur_ != end_ && !is_special(static_cast<unsigned char>(*cur_)))
