@@ -10,6 +10,12 @@ namespace platform::json {
 
 namespace {
 
+// The powers of ten that an f64 holds exactly.
+constexpr std::int64_t MAX_EXACT_POWER = 22;
+constexpr double EXACT_POWERS[MAX_EXACT_POWER + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
@@ -263,13 +269,25 @@ Result<Number> Reader::parse_number(bool skipping) {
   bool is_float = overflow;
   std::int64_t first_nonzero = nonzero ? 0 : -1;  // index among the mantissa digits
   std::int64_t digit_index = static_cast<std::int64_t>(integer_digits);
+  // While every digit fits, the fraction's digits go on into the significand.
+  bool all_digits = !overflow;
+  std::int64_t fraction_digits = 0;
   if (peek() == '.') {
     ++cur_;
     is_float = true;
     const char* digits = cur_;
     while (is_digit(peek())) {
-      if (*cur_ != '0' && first_nonzero < 0) first_nonzero = digit_index;
-      nonzero |= *cur_ != '0';
+      auto digit = static_cast<std::uint64_t>(*cur_ - '0');
+      if (digit != 0 && first_nonzero < 0) first_nonzero = digit_index;
+      nonzero |= digit != 0;
+      if (all_digits) {
+        if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          all_digits = false;
+        } else {
+          significand = significand * 10 + digit;
+          ++fraction_digits;
+        }
+      }
       ++digit_index;
       ++cur_;
     }
@@ -330,6 +348,17 @@ Result<Number> Reader::parse_number(bool skipping) {
     }
   }
   n.kind = Number::Kind::floating;
+  // An exact significand and a power of ten both held exactly in an f64: one correctly
+  // rounded operation gives the nearest f64, as the full conversion would.
+  if (all_digits && significand <= (std::uint64_t{1} << 53)) {
+    std::int64_t e10 = exponent - fraction_digits;
+    if (e10 >= -MAX_EXACT_POWER && e10 <= MAX_EXACT_POWER) {
+      auto v = static_cast<double>(significand);
+      v = e10 < 0 ? v / EXACT_POWERS[-e10] : v * EXACT_POWERS[e10];
+      n.floating = positive ? v : -v;
+      return n;
+    }
+  }
   double value = 0;
   auto [ptr, ec] = std::from_chars(start, cur_, value);
   (void)ptr;
