@@ -81,13 +81,15 @@ Status read(const Value& value, T& out) {
 template <class T, class K = decltype(default_kind<T>())>
 Result<T> from_json(std::string_view text, const K& kind = default_kind<T>()) {
   Reader reader(text);
-  T out{};
-  if (auto s = kind.read(reader, out); !s) {
+  // Read in place: a large record is then never moved on its way out.
+  Result<T> result(std::in_place);
+  if (auto s = kind.read(reader, *result); !s) {
     reader.place(s.error());
-    return std::unexpected(std::move(s.error()));
+    result = std::unexpected(std::move(s.error()));
+  } else if (auto e = reader.end(); !e) {
+    result = std::unexpected(std::move(e.error()));
   }
-  if (auto s = reader.end(); !s) return std::unexpected(std::move(s.error()));
-  return out;
+  return result;
 }
 
 template <class T>

@@ -69,16 +69,23 @@ struct VariantBase {
   constexpr VariantBase(Access a, Alts... alts)
       : access(a), alternatives(alts...), names{alts.name...} {}
 
-  // Calls f(alternative constant, the emplaced value) for the variant of that index.
+  // Calls f(alternative constant, the emplaced value) for the variant of that index. With
+  // `reuse`, a value of that variant already held is read over instead: a successful read
+  // sets every member anyway.
   template <class F>
-  Status dispatch(std::size_t index, Owner& out, F&& f) const {
+  Status dispatch(std::size_t index, Owner& out, F&& f, bool reuse = false) const {
     Status status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((index == I ? (status = f(std::integral_constant<std::size_t, I>{},
-                                       access(out).template emplace<AltType<I>>()),
-                            true)
-                         : false) ||
-             ...);
+      auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K> k) {
+        auto& v = access(out);
+        if (reuse && v.index() == K) {
+          status = f(k, *std::get_if<K>(&v));
+        } else {
+          status = f(k, v.template emplace<AltType<K>>());
+        }
+      };
+      (void)one;
+      (void)((index == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
     }
     (std::make_index_sequence<N>{});
     return status;
@@ -441,21 +448,23 @@ struct AdjacentlyTagged : detail::VariantBase<Owner, Access, Alts...> {
   // The content on the one pass: no fallback of its own, no error text.
   bool content_one_pass(std::size_t index, Reader& reader, Owner& out) const {
     return this
-        ->dispatch(index, out,
-                   [&](auto i, auto& value) -> Status {
-                     const auto& a = alt<decltype(i)::value>();
-                     bool ok = false;
-                     if constexpr (std::remove_cvref_t<decltype(a)>::unit) {
-                       if (reader.peek_non_ws() == 'n') {
-                         reader.eat();
-                         ok = reader.parse_ident("ull").has_value();
-                       }
-                     } else {
-                       ok = detail::read_one_pass(reader, value);
-                     }
-                     if (ok) return {};
-                     return std::unexpected(Error{});
-                   })
+        ->dispatch(
+            index, out,
+            [&](auto i, auto& value) -> Status {
+              const auto& a = alt<decltype(i)::value>();
+              bool ok = false;
+              if constexpr (std::remove_cvref_t<decltype(a)>::unit) {
+                if (reader.peek_non_ws() == 'n') {
+                  reader.eat();
+                  ok = reader.parse_ident("ull").has_value();
+                }
+              } else {
+                ok = detail::read_one_pass(reader, value);
+              }
+              if (ok) return {};
+              return std::unexpected(Error{});
+            },
+            true)
         .has_value();
   }
 
