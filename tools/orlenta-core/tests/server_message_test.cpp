@@ -370,6 +370,18 @@ TEST(ServerMessage, OnePassAndExactReadingAgreeOnEveryShape) {
   }
 }
 
+// The one pass reads a row over the one a message already holds: nothing of the old row
+// may survive.
+TEST(ServerMessage, ReadingOverAHeldMessageLeavesNothingOfIt) {
+  const std::string full = R"({"type":"Alert","data":)" + FULL_ROW + "}";
+  for (const auto& text : shapes("Alert", ROW)) {
+    ServerMessage held = read(full);
+    platform::json::Reader reader(text);
+    ASSERT_TRUE(KIND.read(reader, held).has_value()) << text;
+    EXPECT_EQ(held, read(text)) << text;
+  }
+}
+
 TEST(ServerMessage, NestingLimit) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   // The message's own object is the first level.
