@@ -6,6 +6,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::json {
 
 namespace {
@@ -81,6 +85,39 @@ std::uint64_t special_bytes(std::uint64_t v) {
 
 bool is_special(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+}
+
+// From p, the first special byte, or the place before the end where fewer than 8 bytes are left.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, non-ASCII bytes stand below the space with the controls.
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(special); mask != 0) {
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    }
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (std::uint64_t special = special_bytes(word); special != 0) {
+      // Straight to the first special byte where the load order allows it.
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(special) / 8;
+      }
+      return p;
+    }
+    p += 8;
+  }
+  return p;
 }
 
 }  // namespace
@@ -451,18 +488,7 @@ Result<std::string_view> Reader::parse_string(std::string& buffer) {
   bool decoded = false;
   bool bad_utf8 = false;
   for (;;) {
-    while (end_ - cur_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, cur_, 8);
-      if (std::uint64_t special = special_bytes(word); special != 0) {
-        // Straight to the first special byte where the load order allows it.
-        if constexpr (std::endian::native == std::endian::little) {
-          cur_ += std::countr_zero(special) / 8;
-        }
-        break;
-      }
-      cur_ += 8;
-    }
+    cur_ = skip_plain(cur_, end_);
     while (cur_ != end_ && !is_special(static_cast<unsigned char>(*cur_)))
       ++cur_;
     if (cur_ == end_) return std::unexpected(error_here(syntax::EOF_STRING));
