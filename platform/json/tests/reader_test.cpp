@@ -300,6 +300,33 @@ TEST(Strings, EscapesAreDecoded) {
   }
 }
 
+// Strings are scanned many bytes at a time: a special byte is found at every offset.
+TEST(Strings, SpecialBytesAtEveryOffset) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    const std::string lead(before, 'a');
+    const std::string tail(before % 7, 'b');
+    auto read = [](const std::string& text) { return json::parse(text); };
+    auto decoded = read("\"" + lead + "\\n" + tail + "\"");
+    ASSERT_TRUE(decoded.has_value()) << before;
+    EXPECT_EQ(*decoded->string(), lead + "\n" + tail);
+    auto accented = read("\"" + lead + "\xc3\xa9" + tail + "\"");
+    ASSERT_TRUE(accented.has_value()) << before;
+    EXPECT_EQ(*accented->string(), lead + "\xc3\xa9" + tail);
+    auto control = read("\"" + lead + "\x01" + tail + "\"");
+    ASSERT_FALSE(control.has_value());
+    EXPECT_EQ(control.error(),
+              (json::Error{std::string(json::syntax::CONTROL_CHARACTER), 1, before + 2}));
+    const std::string bad = "\"" + lead + "\xff" + tail + "\"";
+    auto invalid = read(bad);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error(),
+              (json::Error{std::string(json::syntax::INVALID_CODE_POINT), 1, bad.size()}));
+    auto open = read("\"" + lead);
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error(), (json::Error{std::string(json::syntax::EOF_STRING), 1, before + 1}));
+  }
+}
+
 TEST(Value, KeepsObjectEntriesInOrderWithRepeatedKeys) {
   auto value = json::parse(R"({"b":1,"a":[true,null,-2,"x"],"b":{"c":2.5}})");
   ASSERT_TRUE(value.has_value());
