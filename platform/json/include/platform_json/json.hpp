@@ -44,7 +44,8 @@
 //   }
 //   json::adjacently_tagged(&Message::value, "adjacently tagged enum Message", "type", "data",
 //                           json::alternative<Row>("Row"),
-//                           json::unit_alternative<Ping>("Ping", "unit variant Message::Ping"));
+//                           json::unit_alternative<Ping>("Ping", "unit variant Message::Ping"))
+//       .guessing<Row>();  // optional: content before its tag is first read as a Row
 //
 // Records and variant alternatives must be default-constructible; declare alternatives with
 // member initialisers outside their holder class (a nested one is not default-constructible

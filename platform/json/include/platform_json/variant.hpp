@@ -204,8 +204,9 @@ constexpr auto internally_tagged(V Owner::*member, std::string_view expecting, s
 }
 
 // Adjacently tagged: an object with a tag key naming the variant and a content key holding
-// its content, other keys skipped; or an array of the name and the content. Content that
-// comes before the tag is buffered and read from there.
+// its content, other keys skipped; or an array of the name and the content. The exact reading
+// buffers content that comes before the tag and reads it from there; the one pass in front of
+// it reads all content straight from the text.
 template <class Owner, class Access, class... Alts>
 struct AdjacentlyTagged : detail::VariantBase<Owner, Access, Alts...> {
   using Base = detail::VariantBase<Owner, Access, Alts...>;
