@@ -222,11 +222,9 @@ struct KeyIndex {
   // Keys are short: whole words compared in place of a call to memcmp.
   static constexpr bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    if
-      consteval {
-        return a == b;
-      }
-    else {
+    if (std::is_constant_evaluated()) {
+      return a == b;
+    } else {
       const std::size_t n = a.size();
       const char* x = a.data();
       const char* y = b.data();
