@@ -1,13 +1,24 @@
 #include "platform_json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::json {
 
 namespace {
+
+// The powers of ten that an f64 holds exactly.
+constexpr std::int64_t MAX_EXACT_POWER = 22;
+constexpr double EXACT_POWERS[MAX_EXACT_POWER + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -61,17 +72,52 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// True when one of the 8 bytes is a quote, a backslash, a control or a non-ASCII byte.
-bool has_special(std::uint64_t v) {
+// The high bit of each of the 8 bytes that may be a quote, a backslash, a control or a
+// non-ASCII byte; zero when none is. Borrows only mark bytes above a true one, so the lowest
+// bit set always stands in the first special byte.
+std::uint64_t special_bytes(std::uint64_t v) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
   auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
   std::uint64_t control = (v - ONES * 0x20) & ~v & HIGH;
-  return ((v & HIGH) | control | has_zero(v ^ (ONES * '"')) | has_zero(v ^ (ONES * '\\'))) != 0;
+  return (v & HIGH) | control | has_zero(v ^ (ONES * '"')) | has_zero(v ^ (ONES * '\\'));
 }
 
 bool is_special(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+}
+
+// From p, the first special byte, or the place before the end where fewer than 8 bytes are left.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, non-ASCII bytes stand below the space with the controls.
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(special); mask != 0) {
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    }
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (std::uint64_t special = special_bytes(word); special != 0) {
+      // Straight to the first special byte where the load order allows it.
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(special) / 8;
+      }
+      return p;
+    }
+    p += 8;
+  }
+  return p;
 }
 
 }  // namespace
@@ -260,13 +306,25 @@ Result<Number> Reader::parse_number(bool skipping) {
   bool is_float = overflow;
   std::int64_t first_nonzero = nonzero ? 0 : -1;  // index among the mantissa digits
   std::int64_t digit_index = static_cast<std::int64_t>(integer_digits);
+  // While every digit fits, the fraction's digits go on into the significand.
+  bool all_digits = !overflow;
+  std::int64_t fraction_digits = 0;
   if (peek() == '.') {
     ++cur_;
     is_float = true;
     const char* digits = cur_;
     while (is_digit(peek())) {
-      if (*cur_ != '0' && first_nonzero < 0) first_nonzero = digit_index;
-      nonzero |= *cur_ != '0';
+      auto digit = static_cast<std::uint64_t>(*cur_ - '0');
+      if (digit != 0 && first_nonzero < 0) first_nonzero = digit_index;
+      nonzero |= digit != 0;
+      if (all_digits) {
+        if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          all_digits = false;
+        } else {
+          significand = significand * 10 + digit;
+          ++fraction_digits;
+        }
+      }
       ++digit_index;
       ++cur_;
     }
@@ -327,6 +385,17 @@ Result<Number> Reader::parse_number(bool skipping) {
     }
   }
   n.kind = Number::Kind::floating;
+  // An exact significand and a power of ten both held exactly in an f64: one correctly
+  // rounded operation gives the nearest f64, as the full conversion would.
+  if (all_digits && significand <= (std::uint64_t{1} << 53)) {
+    std::int64_t e10 = exponent - fraction_digits;
+    if (e10 >= -MAX_EXACT_POWER && e10 <= MAX_EXACT_POWER) {
+      auto v = static_cast<double>(significand);
+      v = e10 < 0 ? v / EXACT_POWERS[-e10] : v * EXACT_POWERS[e10];
+      n.floating = positive ? v : -v;
+      return n;
+    }
+  }
   double value = 0;
   auto [ptr, ec] = std::from_chars(start, cur_, value);
   (void)ptr;
@@ -419,12 +488,7 @@ Result<std::string_view> Reader::parse_string(std::string& buffer) {
   bool decoded = false;
   bool bad_utf8 = false;
   for (;;) {
-    while (end_ - cur_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, cur_, 8);
-      if (has_special(word)) break;
-      cur_ += 8;
-    }
+    cur_ = skip_plain(cur_, end_);
     while (cur_ != end_ && !is_special(static_cast<unsigned char>(*cur_)))
       ++cur_;
     if (cur_ == end_) return std::unexpected(error_here(syntax::EOF_STRING));

@@ -1,7 +1,15 @@
 #include "platform_json/reader.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +238,50 @@ TEST(Numbers, HeldAsU64I64OrF64) {
   EXPECT_EQ(lowest.parse_number()->signed_integer, INT64_MIN);
 }
 
+// Whatever shortcut a float takes, it reads as the nearest f64, as a full conversion gives it.
+TEST(Numbers, FloatsAreTheNearestF64) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> texts = {"9007199254740992.5",
+                                    "9007199254740993e-3",
+                                    "0.1e23",
+                                    "4.9406564584124654e-324",
+                                    "1.7976931348623157e308",
+                                    "123456789012345678901234567890.5",
+                                    "0.000000000000000000001",
+                                    "-2.2250738585072014e-308",
+                                    "8.98846567431158e307",
+                                    "1e22",
+                                    "1e23",
+                                    "9007199254740991e22",
+                                    "9007199254740991e-22"};
+  for (int i = 0; i < 20000; ++i) {
+    // Random digits with the point anywhere, and an exponent now and then.
+    std::string digits = std::to_string(random() >> (random() % 64));
+    std::size_t point = random() % (digits.size() + 1);
+    std::string text = (random() % 2 ? "-" : "") + digits.substr(0, point);
+    if (point == 0) text += "0";
+    text += "." + (point == digits.size() ? std::string("0") : digits.substr(point));
+    if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    texts.push_back(text);
+    // And the shortest text of a random f64.
+    double value = std::bit_cast<double>(random());
+    if (std::isfinite(value)) texts.push_back(fmt::format("{}", value));
+  }
+  for (const auto& text : texts) {
+    json::Reader reader(text);
+    auto number = reader.parse_number();
+    ASSERT_TRUE(number.has_value()) << text;
+    if (number->kind != json::Number::Kind::floating) continue;
+    double expected = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    if (ec == std::errc::result_out_of_range) continue;
+    ASSERT_EQ(end, text.data() + text.size()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(number->floating),
+              std::bit_cast<std::uint64_t>(expected))
+        << text;
+  }
+}
+
 TEST(Strings, EscapesAreDecoded) {
   const std::pair<std::string, std::string> cases[] = {
       {R"("sym\u0062ol")", "symbol"},
@@ -245,6 +297,33 @@ TEST(Strings, EscapesAreDecoded) {
     ASSERT_TRUE(value.has_value()) << text << ": " << value.error().to_string();
     ASSERT_NE(value->string(), nullptr);
     EXPECT_EQ(*value->string(), decoded);
+  }
+}
+
+// Strings are scanned many bytes at a time: a special byte is found at every offset.
+TEST(Strings, SpecialBytesAtEveryOffset) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    const std::string lead(before, 'a');
+    const std::string tail(before % 7, 'b');
+    auto read = [](const std::string& text) { return json::parse(text); };
+    auto decoded = read("\"" + lead + "\\n" + tail + "\"");
+    ASSERT_TRUE(decoded.has_value()) << before;
+    EXPECT_EQ(*decoded->string(), lead + "\n" + tail);
+    auto accented = read("\"" + lead + "\xc3\xa9" + tail + "\"");
+    ASSERT_TRUE(accented.has_value()) << before;
+    EXPECT_EQ(*accented->string(), lead + "\xc3\xa9" + tail);
+    auto control = read("\"" + lead + "\x01" + tail + "\"");
+    ASSERT_FALSE(control.has_value());
+    EXPECT_EQ(control.error(),
+              (json::Error{std::string(json::syntax::CONTROL_CHARACTER), 1, before + 2}));
+    const std::string bad = "\"" + lead + "\xff" + tail + "\"";
+    auto invalid = read(bad);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error(),
+              (json::Error{std::string(json::syntax::INVALID_CODE_POINT), 1, bad.size()}));
+    auto open = read("\"" + lead);
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error(), (json::Error{std::string(json::syntax::EOF_STRING), 1, before + 1}));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform_json/record_read.hpp"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,32 @@ TEST(Record, ReadAtAnyPlaceOfADocument) {
   EXPECT_FALSE(*reader.next_element(first));
   EXPECT_TRUE(reader.end_array().has_value());
   EXPECT_TRUE(reader.end().has_value());
+}
+
+// Keys of every length up to 24 are found, and one byte changed anywhere is no key.
+TEST(KeyIndex, FindsEveryLengthAndMissesEveryChangedByte) {
+  static const std::array<std::string, 24> keys = [] {
+    std::array<std::string, 24> k;
+    for (std::size_t n = 1; n <= k.size(); ++n) {
+      for (std::size_t i = 0; i < n; ++i)
+        k[n - 1] += static_cast<char>('a' + (i * 7 + n) % 26);
+    }
+    return k;
+  }();
+  std::array<std::string_view, 24> names;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    names[i] = keys[i];
+  const json::KeyIndex<24> index(names);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(index.find(keys[i]), static_cast<int>(i)) << keys[i];
+    for (std::size_t at = 0; at < keys[i].size(); ++at) {
+      std::string changed = keys[i];
+      changed[at] = '_';
+      EXPECT_EQ(index.find(changed), -1) << changed;
+    }
+    EXPECT_EQ(index.find(keys[i] + "x"), -1) << keys[i];
+  }
+  EXPECT_EQ(index.find(""), -1);
 }
 
 }  // namespace

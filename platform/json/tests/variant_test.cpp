@@ -1,8 +1,13 @@
 #include "platform_json/variant.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "platform_json/json.hpp"
@@ -263,9 +268,9 @@ TEST(AdjacentlyTagged, SurplusPositionalContentDiffersByRoad) {
 }
 
 TEST(AdjacentlyTagged, FromABufferedValue) {
-  for (const char* text : {R"({"type":"Flag","data":{"on":true}})",
-                           R"({"x":[],"data":{"on":true},"type":{"Flag":null}})",
-                           R"(["Flag",{"on":true}])"}) {
+  for (const char* text :
+       {R"({"type":"Flag","data":{"on":true}})",
+        R"({"x":[],"data":{"on":true},"type":{"Flag":null}})", R"(["Flag",{"on":true}])"}) {
     auto note = sample::from_buffered<Note>(text);
     ASSERT_TRUE(note.has_value()) << text << ": " << note.error().to_string();
     EXPECT_TRUE(std::get<sample::Flag>(note->value).on) << text;
@@ -287,6 +292,73 @@ TEST(AdjacentlyTagged, FromABufferedValue) {
     ASSERT_FALSE(note.has_value()) << text;
     EXPECT_EQ(note.error().message, error) << text;
   }
+}
+
+// A note as text, to compare two readings of it.
+std::string dump(const Note& note) {
+  struct Visitor {
+    std::string operator()(const sample::Wrapper& w) const {
+      return fmt::format("tick {} {} {} {}", w.tick.sym, static_cast<int>(w.tick.side), w.tick.qty,
+                         w.tick.venue.value_or("-"));
+    }
+    std::string operator()(const sample::Point& p) const {
+      return fmt::format("point {} {} {} {} {}", p.label, p.x, p.weight.value_or(-1),
+                         fmt::join(p.tags, "|"), p.hidden);
+    }
+    std::string operator()(const sample::Flag& f) const { return fmt::format("flag {}", f.on); }
+    std::string operator()(const sample::Ping&) const { return "ping"; }
+  };
+  return std::visit(Visitor{}, note.value);
+}
+
+template <class K>
+std::string exact_answer(const K& kind, std::string_view text) {
+  json::Reader reader(text);
+  Note out;
+  if (auto s = kind.read_exact(reader, out); !s) {
+    reader.place(s.error());
+    return s.error().to_string();
+  }
+  if (auto s = reader.end(); !s) return s.error().to_string();
+  return dump(out);
+}
+
+// Damaged notes, content before or after the tag, with and without a guessed variant: the
+// entry point answers as the exact reading alone does, and whatever the one pass accepts the
+// exact reading reads alike.
+TEST(AdjacentlyTagged, OnePassAgreesWithTheExactReading) {
+  constexpr auto plain = json_kind(json::Tag<Note>{});
+  constexpr auto guessing = plain.guessing<sample::Wrapper>();
+  const std::string texts[] = {
+      R"({"type":"Tick","data":{"sym":"S","side":"buy","qty":2,"venue":null},"x":1})",
+      R"({"x":[{}],"data":{"sym":"S","qty":-2,"side":{"sell":null}},"type":"Tick","y":2})",
+      R"({"data":["p",1.5,7,["a"]],"type":"Point"})",
+      R"({"data":{"label":"p","x":1,"tags":[],"sym":"S","side":"buy","qty":2},"type":"Point"})",
+      R"({"data":{"on":true},"type":{"Flag":null}})",
+      R"({"data":null,"type":"Ping"})",
+  };
+  const std::string pieces[] = {"",  "{}", "[]",         "null",         "\"",       ",",
+                                "0", "1",  R"("type":)", R"("data":1,)", R"("Ping")"};
+  std::mt19937 random(2024);
+  int one_pass_accepted = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string text = texts[random() % std::size(texts)];
+    std::size_t at = random() % text.size();
+    text.replace(at, std::min<std::size_t>(random() % 3, text.size() - at),
+                 pieces[random() % std::size(pieces)]);
+    for (const auto* kind : {&plain, &guessing}) {
+      const std::string exact = exact_answer(*kind, text);
+      auto entry = json::from_json<Note>(text, *kind);
+      ASSERT_EQ(entry ? dump(*entry) : entry.error().to_string(), exact) << text;
+      json::Reader reader(text);
+      Note quick;
+      if (reader.peek_non_ws() == '{' && kind->read_one_pass(reader, quick) && reader.end()) {
+        ++one_pass_accepted;
+        EXPECT_EQ(dump(quick), exact) << text;
+      }
+    }
+  }
+  EXPECT_GT(one_pass_accepted, 500);
 }
 
 TEST(AdjacentlyTagged, NestingAllowanceOnBothRoads) {

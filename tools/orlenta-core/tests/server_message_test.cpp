@@ -1,7 +1,9 @@
 #include "orlenta_core/server_message.hpp"
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,151 @@ TEST(ServerMessage, RowKeysGivenTwiceAreDuplicates) {
       ASSERT_FALSE(message.has_value()) << text;
       EXPECT_EQ(message.error().message, "duplicate field `" + key + "`") << text;
     }
+  }
+}
+
+// The two readings that `ServerMessage::from_json` combines: the one pass, and the exact
+// reading that names the first fault.
+constexpr auto KIND = json_kind(platform::json::Tag<ServerMessage>{});
+
+std::optional<ServerMessage> read_one_pass(std::string_view text) {
+  platform::json::Reader reader(text);
+  ServerMessage out;
+  if (reader.peek_non_ws() != '{' || !KIND.read_one_pass(reader, out) || !reader.end()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string exact_answer(std::string_view text, ServerMessage& out) {
+  platform::json::Reader reader(text);
+  auto s = KIND.read_exact(reader, out);
+  if (!s) {
+    reader.place(s.error());
+    return s.error().to_string();
+  }
+  if (auto end = reader.end(); !end) return end.error().to_string();
+  return "read";
+}
+
+// A row with every key, some of them in their rarer forms, and keys that are no row fields.
+const std::string FULL_ROW =
+    R"({"timestamp":"2024-03-08T14:30:00.250+02:00","bar_timestamp":"2024-03-08 14:29:00Z",)"
+    R"("symbol":"AC\u004dE","alert_type":"top_reversal","alert_type_code":"\u00e9",)"
+    R"("alert_type_display":"Top Reversal","price":12,"move_amount":-0.5,"move_percent":-4.2e0,)"
+    R"("volume":1500000,"volume_display":"1.5M","volume_ratio":3.5,"tier":"B",)"
+    R"("tier_display":"B","details":"Lvl: $12.00 \"top\"","country":"US",)"
+    R"x("float_display":"12.3M(16%)","float_shares":12345678,"short_percent":15.5,)x"
+    R"("reverse_split_date":"2024-01-05T00:00:00-05:00","market_cap_display":"$184M",)"
+    R"("company_name":null,"sector":"Industrials","industry":"Machinery","data_source":"polygon",)"
+    R"("recommendation":{"CAUTION":null},"confidence_score":0.75,"historical_win_rate":0.5,)"
+    R"("sample_size":-212,"reasoning":["Clean break","Low float"],"reversal_signals":["top"],)"
+    R"("breaking_news_keywords":[],"has_breaking_news":true,"news_sentiment":0.1,)"
+    R"("latest_news_ts":"2024-03-08T14:00:00Z","news_headline":"Acme wins","subscription_type":)"
+    R"("premium","break_count":4294967295,"acceleration_ratio":2.25,"break_velocity":2,)"
+    R"("move_from_close":-10.5,"id":{"deep":[1,{"x":null}]},"type":"Alert"})";
+
+// Whatever the damage, a frame reads as the exact reading alone reads it: the same message
+// or the same first error; and whatever the one pass accepts, the exact reading accepts too.
+TEST(ServerMessage, DamagedFramesGiveTheExactReadingsAnswer) {
+  const std::string frames[] = {
+      R"({"type":"Alert","data":)" + FULL_ROW + "}",
+      R"({"data":)" + FULL_ROW + R"(,"id":[7],"type":"Alert","z":{}})",
+      R"({"data":)" + NEWS + R"(,"type":"NewsContext"})",
+      R"({"type":"Status","data":{"connected":true}})",
+      R"({"data":{"connected":false},"type":"Status"})",
+      R"({"data":null,"type":{"Ping":null}})",
+  };
+  const std::string_view inserts[] = {"",
+                                      "1e400",
+                                      "{",
+                                      "]",
+                                      ",",
+                                      "{}",
+                                      "null",
+                                      "\xff",
+                                      R"("type":)",
+                                      R"("data":1,)",
+                                      R"("symbol":"X",)"};
+  int accepted = 0;
+  int one_pass_accepted = 0;
+  for (const auto& frame : frames) {
+    for (std::size_t at = 0; at <= frame.size(); ++at) {
+      for (auto insert : inserts) {
+        std::string damaged = frame;
+        if (insert.empty()) {
+          if (at == frame.size()) continue;
+          damaged.erase(at, 1);
+        } else {
+          damaged.insert(at, insert);
+        }
+        ServerMessage exact;
+        const std::string exact_text = exact_answer(damaged, exact);
+        auto entry = ServerMessage::from_json(damaged);
+        ASSERT_EQ(entry ? "read" : entry.error().to_string(), exact_text) << damaged;
+        if (entry) {
+          ++accepted;
+          EXPECT_EQ(*entry, exact) << damaged;
+        }
+        if (auto quick = read_one_pass(damaged)) {
+          ++one_pass_accepted;
+          ASSERT_EQ(exact_text, "read") << damaged;
+          EXPECT_EQ(*quick, exact) << damaged;
+        }
+      }
+    }
+  }
+  // Some damage leaves a valid frame (a byte of a number, of white space, an extra key).
+  EXPECT_GT(one_pass_accepted, 100);
+  EXPECT_GE(accepted, one_pass_accepted);
+}
+
+// Every accepted object shape reads alike on both readings; the one pass takes all but the
+// forms its quick field readings leave to the exact one.
+TEST(ServerMessage, OnePassAndExactReadingAgreeOnEveryShape) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool one_pass;
+  };
+  const std::string empty_object_tier =
+      ROW.substr(0, ROW.find(R"("tier":"A")")) + R"("tier":{"A":{}})" +
+      ROW.substr(ROW.find(R"("tier":"A")") + std::string_view(R"("tier":"A")").size());
+  const Case cases[] = {
+      {"Alert", ROW, true},
+      {"Alert", FULL_ROW, true},
+      {"Alert", empty_object_tier, false},
+      {"NewsContext", NEWS, true},
+      {"NewsContext", NEWS_ARRAY, true},
+      {"Status", R"({"x":[{}],"connected":true})", true},
+      // Content that reads as a row too: the tag decides.
+      {"Status", ROW.substr(0, ROW.size() - 1) + R"(,"connected":true})", true},
+      {"Ping", "null", true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& text : shapes(c.name, c.content)) {
+      if (text.find_first_not_of(" \n") == text.find('[')) continue;  // the array form
+      ServerMessage exact;
+      ASSERT_EQ(exact_answer(text, exact), "read") << text;
+      EXPECT_EQ(read(text), exact) << text;
+      auto quick = read_one_pass(text);
+      EXPECT_EQ(quick.has_value(), c.one_pass) << text;
+      if (quick) {
+        EXPECT_EQ(*quick, exact) << text;
+      }
+    }
+  }
+}
+
+// The one pass reads a row over the one a message already holds: nothing of the old row
+// may survive.
+TEST(ServerMessage, ReadingOverAHeldMessageLeavesNothingOfIt) {
+  const std::string full = R"({"type":"Alert","data":)" + FULL_ROW + "}";
+  for (const auto& text : shapes("Alert", ROW)) {
+    ServerMessage held = read(full);
+    platform::json::Reader reader(text);
+    ASSERT_TRUE(KIND.read(reader, held).has_value()) << text;
+    EXPECT_EQ(held, read(text)) << text;
   }
 }
 

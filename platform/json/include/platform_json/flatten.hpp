@@ -158,6 +158,21 @@ Status read_flattened_exact(Reader& reader, T& out) {
   return reader.end_object();
 }
 
+// One pass of a value of any type, for a caller that reads the whole text again exactly when
+// it fails: a flattened record without its own fallback, any other by its quick reading.
+template <class T>
+bool read_one_pass(Reader& reader, T& out) {
+  if constexpr (Described<T> && !requires { json_kind(Tag<T>{}); }) {
+    if constexpr (Ops<T>::Table::flattened) {
+      return reader.peek_non_ws() == '{' && read_chain_quick(reader, out);
+    } else {
+      return read_quick(default_kind<T>(), reader, out).has_value();
+    }
+  } else {
+    return read_quick(default_kind<T>(), reader, out).has_value();
+  }
+}
+
 }  // namespace detail
 
 // A flattened record at '{': a valid object gives the same record on either reading, so the

@@ -44,7 +44,8 @@
 //   }
 //   json::adjacently_tagged(&Message::value, "adjacently tagged enum Message", "type", "data",
 //                           json::alternative<Row>("Row"),
-//                           json::unit_alternative<Ping>("Ping", "unit variant Message::Ping"));
+//                           json::unit_alternative<Ping>("Ping", "unit variant Message::Ping"))
+//       .guessing<Row>();  // optional: content before its tag is first read as a Row
 //
 // Records and variant alternatives must be default-constructible; declare alternatives with
 // member initialisers outside their holder class (a nested one is not default-constructible
@@ -81,13 +82,15 @@ Status read(const Value& value, T& out) {
 template <class T, class K = decltype(default_kind<T>())>
 Result<T> from_json(std::string_view text, const K& kind = default_kind<T>()) {
   Reader reader(text);
-  T out{};
-  if (auto s = kind.read(reader, out); !s) {
+  // Read in place: a large record is then never moved on its way out.
+  Result<T> result(std::in_place);
+  if (auto s = kind.read(reader, *result); !s) {
     reader.place(s.error());
-    return std::unexpected(std::move(s.error()));
+    result = std::unexpected(std::move(s.error()));
+  } else if (auto e = reader.end(); !e) {
+    result = std::unexpected(std::move(e.error()));
   }
-  if (auto s = reader.end(); !s) return std::unexpected(std::move(s.error()));
-  return out;
+  return result;
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,10 +214,45 @@ struct KeyIndex {
     for (std::size_t h = hash(key);; h = (h + 1) & (SLOTS - 1)) {
       int slot = slots[h];
       if (slot < 0) return -1;
-      if (names[static_cast<std::size_t>(slot)] == key) return slot;
+      if (same(names[static_cast<std::size_t>(slot)], key)) return slot;
     }
   }
 
+ private:
+  // Keys are short: whole words compared in place of a call to memcmp.
+  static constexpr bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (std::is_constant_evaluated()) {
+      return a == b;
+    } else {
+      const std::size_t n = a.size();
+      const char* x = a.data();
+      const char* y = b.data();
+      auto load = [](auto& w, const char* p) {
+        std::memcpy(&w, p, sizeof w);
+        return w;
+      };
+      if (n >= 8) {
+        std::uint64_t u = 0;
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+          if (load(u, x + i) != load(v, y + i)) return false;
+        }
+        return load(u, x + n - 8) == load(v, y + n - 8);
+      }
+      if (n >= 4) {
+        std::uint32_t u = 0;
+        std::uint32_t v = 0;
+        return load(u, x) == load(v, y) && load(u, x + n - 4) == load(v, y + n - 4);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return false;
+      }
+      return true;
+    }
+  }
+
+ public:
   std::array<std::string_view, N> names{};
   std::array<std::int16_t, SLOTS> slots{};
 };

@@ -69,16 +69,23 @@ struct VariantBase {
   constexpr VariantBase(Access a, Alts... alts)
       : access(a), alternatives(alts...), names{alts.name...} {}
 
-  // Calls f(alternative constant, the emplaced value) for the variant of that index.
+  // Calls f(alternative constant, the emplaced value) for the variant of that index. With
+  // `reuse`, a value of that variant already held is read over instead: a successful read
+  // sets every member anyway.
   template <class F>
-  Status dispatch(std::size_t index, Owner& out, F&& f) const {
+  Status dispatch(std::size_t index, Owner& out, F&& f, bool reuse = false) const {
     Status status;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((index == I ? (status = f(std::integral_constant<std::size_t, I>{},
-                                       access(out).template emplace<AltType<I>>()),
-                            true)
-                         : false) ||
-             ...);
+      auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K> k) {
+        auto& v = access(out);
+        if (reuse && v.index() == K) {
+          status = f(k, *std::get_if<K>(&v));
+        } else {
+          status = f(k, v.template emplace<AltType<K>>());
+        }
+      };
+      (void)one;
+      (void)((index == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
     }
     (std::make_index_sequence<N>{});
     return status;
@@ -197,8 +204,9 @@ constexpr auto internally_tagged(V Owner::*member, std::string_view expecting, s
 }
 
 // Adjacently tagged: an object with a tag key naming the variant and a content key holding
-// its content, other keys skipped; or an array of the name and the content. Content that
-// comes before the tag is buffered and read from there.
+// its content, other keys skipped; or an array of the name and the content. The exact reading
+// buffers content that comes before the tag and reads it from there; the one pass in front of
+// it reads all content straight from the text.
 template <class Owner, class Access, class... Alts>
 struct AdjacentlyTagged : detail::VariantBase<Owner, Access, Alts...> {
   using Base = detail::VariantBase<Owner, Access, Alts...>;
@@ -207,11 +215,85 @@ struct AdjacentlyTagged : detail::VariantBase<Owner, Access, Alts...> {
   std::string_view tag;
   std::string_view content;
 
+  // The variant that content met before its tag is read as first (none: N).
+  std::size_t commonest = Base::N;
+
   constexpr AdjacentlyTagged(std::string_view e, std::string_view t, std::string_view c, Access a,
                              Alts... alts)
       : Base(a, alts...), expecting(e), tag(t), content(c) {}
 
+  // Names the commonest variant: content that comes before the tag is then read straight
+  // from the text as a T on the one pass; any other variant's content is skipped to the tag
+  // and read again once the tag is known.
+  template <class T>
+  constexpr AdjacentlyTagged guessing() const {
+    constexpr std::size_t index = [] {
+      std::size_t i = 0;
+      (void)((std::is_same_v<typename Alts::type, T> ? false : (++i, true)) && ...);
+      return i;
+    }();
+    static_assert(index < Base::N, "the guessed type is no alternative");
+    static_assert(!std::tuple_element_t<index, typename Base::Alternatives>::unit,
+                  "a variant without content is never guessed");
+    AdjacentlyTagged copy = *this;
+    copy.commonest = index;
+    return copy;
+  }
+
+  // A valid object gives the same value on either reading, so the one pass is tried first
+  // and only a faulty or unusual object is read again exactly to name its first error.
   Status read(Reader& reader, Owner& out) const {
+    auto mark = reader.mark();
+    if (reader.peek_non_ws() == '{' && read_one_pass(reader, out)) return {};
+    reader.reset(mark);
+    return read_exact(reader, out);
+  }
+
+  // The object form at '{' in one pass straight from the text, content before the tag
+  // included: true when the whole object was read. Any fault, and any form the quick field
+  // readings leave to the exact one, gives false.
+  bool read_one_pass(Reader& reader, Owner& out) const {
+    if (!reader.enter()) return false;
+    reader.eat();
+    bool first = true;
+    auto key = next_significant(reader, first);
+    if (!key || *key == Key::none || !reader.colon()) return false;
+    if (*key == Key::tag) {
+      auto index = read_variant_name(reader, this->names);
+      if (!index) return false;
+      auto next = next_significant(reader, first);
+      if (!next || *next == Key::tag) return false;
+      if (*next == Key::none) {
+        if (!content_absent(*index, out)) return false;
+      } else if (!reader.colon() || !content_one_pass(*index, reader, out) ||
+                 !rest_of_object(reader, first)) {
+        return false;
+      }
+    } else {
+      const auto content_at = reader.mark();
+      bool guessed = commonest < Base::N && content_one_pass(commonest, reader, out);
+      if (!guessed) {
+        reader.reset(content_at);
+        if (!reader.skip_value()) return false;
+      }
+      auto next = next_significant(reader, first);
+      if (!next || *next != Key::tag || !reader.colon()) return false;
+      auto index = read_variant_name(reader, this->names);
+      if (!index) return false;
+      if (!guessed || *index != commonest) {
+        const auto after_tag = reader.mark();
+        reader.reset(content_at);
+        if (!content_one_pass(*index, reader, out)) return false;
+        reader.reset(after_tag);
+      }
+      if (!rest_of_object(reader, first)) return false;
+    }
+    reader.leave();
+    return reader.end_object().has_value();
+  }
+
+  // The exact reading straight from the text; content before the tag is buffered.
+  Status read_exact(Reader& reader, Owner& out) const {
     int c = reader.peek_non_ws();
     if (c == '{' || c == '[') {
       if (auto s = reader.enter(); !s) return s;
@@ -362,6 +444,29 @@ struct AdjacentlyTagged : detail::VariantBase<Owner, Access, Alts...> {
         return default_kind<T>().read(reader, value);
       }
     });
+  }
+
+  // The content on the one pass: no fallback of its own, no error text.
+  bool content_one_pass(std::size_t index, Reader& reader, Owner& out) const {
+    return this
+        ->dispatch(
+            index, out,
+            [&](auto i, auto& value) -> Status {
+              const auto& a = alt<decltype(i)::value>();
+              bool ok = false;
+              if constexpr (std::remove_cvref_t<decltype(a)>::unit) {
+                if (reader.peek_non_ws() == 'n') {
+                  reader.eat();
+                  ok = reader.parse_ident("ull").has_value();
+                }
+              } else {
+                ok = detail::read_one_pass(reader, value);
+              }
+              if (ok) return {};
+              return std::unexpected(Error{});
+            },
+            true)
+        .has_value();
   }
 
   Status content_from(std::size_t index, const Value& buffered, Owner& out) const {

@@ -56,12 +56,13 @@ constexpr auto json_record(platform::json::Tag<ServerMessage::Status>) {
 
 constexpr auto json_kind(platform::json::Tag<ServerMessage>) {
   namespace json = platform::json;
-  return json::adjacently_tagged(
-      &ServerMessage::value, "adjacently tagged enum ServerMessage", "type", "data",
-      json::alternative<ServerMessage::Alert>("Alert"),
-      json::alternative<ServerMessage::NewsContext>("NewsContext"),
-      json::alternative<ServerMessage::Status>("Status"),
-      json::unit_alternative<ServerMessage::Ping>("Ping", "unit variant ServerMessage::Ping"));
+  return json::adjacently_tagged(&ServerMessage::value, "adjacently tagged enum ServerMessage",
+                                 "type", "data", json::alternative<ServerMessage::Alert>("Alert"),
+                                 json::alternative<ServerMessage::NewsContext>("NewsContext"),
+                                 json::alternative<ServerMessage::Status>("Status"),
+                                 json::unit_alternative<ServerMessage::Ping>(
+                                     "Ping", "unit variant ServerMessage::Ping"))
+      .guessing<ServerMessage::Alert>();
 }
 
 }  // namespace orlenta::core
