@@ -49,6 +49,7 @@
 #include "broker_client.hpp"
 #include "child_process.hpp"
 #include "own_broker.hpp"
+#include "program_log.hpp"
 #include "quorbinet_types_alerts/evaluated_alert.hpp"
 #include "sample_alerts.hpp"
 #include "table_reader.hpp"
@@ -65,33 +66,6 @@ constexpr const char* EXCHANGE = "quorbinet.alerts.evaluated";
 // On a node of its own the program's queue takes the plain name.
 constexpr const char* QUEUE = "quorbinet.alerts.evaluated.orlenta-terminal";
 constexpr const char* DLQ = "quorbinet.alerts.evaluated.orlenta-terminal.dlq";
-
-// What this run appended to the program's log file (the runs hold the program's lock).
-class LogTail {
- public:
-  LogTail() : start_(size()) {}
-  std::string appended() const {
-    std::ifstream file(PATH, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(start_));
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  std::size_t count(std::string_view text) const {
-    const std::string log = appended();
-    std::size_t n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
-      ++n;
-    return n;
-  }
-
- private:
-  static constexpr const char* PATH = "/tmp/orlenta.log";
-  static std::uintmax_t size() {
-    std::error_code error;
-    const auto bytes = fs::file_size(PATH, error);
-    return error ? 0 : bytes;
-  }
-  std::uintmax_t start_;
-};
 
 // The symbol of the n-th body of a run: the run's letter and five digits.
 std::string symbol_of(char prefix, std::uint64_t n) {
@@ -311,7 +285,7 @@ class BrokerFaults : public ::testing::Test {
   fs::path directory;
   OwnBroker broker{ORLENTA_SOURCE_DIR, BROKER_PORT};
   std::optional<BrokerClient> observer;
-  LogTail log;
+  ProgramLog log;
 };
 
 TEST_F(BrokerFaults, ForcedClosesLoseNothingTheBrokerHeld) {

@@ -46,6 +46,7 @@
 
 #include "child_process.hpp"
 #include "orlenta_ws_test_server/server.hpp"
+#include "program_log.hpp"
 
 namespace orlenta::testing {
 namespace {
@@ -83,48 +84,21 @@ std::optional<std::size_t> last_footer_count(const std::string& output) {
   return std::stoul(output.substr(begin, at - begin));
 }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
+// What this run appended to the program's log, when it all comes from the one program
+// connecting to `url`. A program started outside CTest (and its lock) shares the file and
+// cannot be told apart.
+std::optional<std::string> appended_by(const ProgramLog& log, std::string_view url) {
+  std::string lines = log.appended();
+  const bool one_start = count_of(lines, "Using WebSocket consumer") == 1 &&
+                         count_of(lines, "Consumer created for queue") == 0;
+  const std::string ours = "Connecting to WebSocket: " + std::string(url) + "\n";
+  if (!one_start || count_of(lines, "Connecting to WebSocket: ") != count_of(lines, ours)) {
+    std::cout << "another program wrote to the log meanwhile: its lines are not checked\n";
+    ::testing::Test::RecordProperty("log_checks", "skipped, the log was shared");
+    return std::nullopt;
+  }
+  return lines;
 }
-
-// What this run appended to the program's log (the runs that read it hold its lock).
-class LogTail {
- public:
-  LogTail() : start_(size()) {}
-  std::string appended() const {
-    std::ifstream file(PATH, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(start_));
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  // The appended lines, when they all come from the one program connecting to `url`. A
-  // program started outside CTest (and its lock) shares the file and cannot be told apart.
-  std::optional<std::string> appended_by(std::string_view url) const {
-    std::string lines = appended();
-    const bool one_start = count_of(lines, "Using WebSocket consumer") == 1 &&
-                           count_of(lines, "Consumer created for queue") == 0;
-    const std::string ours = "Connecting to WebSocket: " + std::string(url) + "\n";
-    if (!one_start || count_of(lines, "Connecting to WebSocket: ") != count_of(lines, ours)) {
-      std::cout << "another program wrote to the log meanwhile: its lines are not checked\n";
-      ::testing::Test::RecordProperty("log_checks", "skipped, the log was shared");
-      return std::nullopt;
-    }
-    return lines;
-  }
-  // The file's size now, whoever wrote to it.
-  static std::uintmax_t size_now() { return size(); }
-
- private:
-  static constexpr const char* PATH = "/tmp/orlenta.log";
-  static std::uintmax_t size() {
-    std::error_code error;
-    const auto bytes = fs::file_size(PATH, error);
-    return error ? 0 : bytes;
-  }
-  std::uintmax_t start_;
-};
 
 class WebSocketFaultTest : public ::testing::Test {
  protected:
@@ -223,7 +197,7 @@ TEST_F(WebSocketFaultTest, DropsAndCloseFramesWhileAlertsStream) {
   constexpr std::size_t PER_ROUND = 25;
   constexpr std::size_t PER_BURST = 2000;
 
-  const LogTail log;
+  const ProgramLog log;
   WsTestServer server;
   PtySession session = start_program(server);
   wait_for_connection(session, server);
@@ -280,7 +254,7 @@ TEST_F(WebSocketFaultTest, DropsAndCloseFramesWhileAlertsStream) {
   expect_stopped_cleanly(session, session.wait_exit(EXIT_GUARD));
   expect_client_close(server);
 
-  const auto appended = log.appended_by(server.url("/api/ws/alerts"));
+  const auto appended = appended_by(log, server.url("/api/ws/alerts"));
   if (!appended) return;
   const std::string& lines = *appended;
   EXPECT_EQ(count_of(lines, "Connecting to WebSocket: "), ROUNDS + 1u);
@@ -301,7 +275,7 @@ TEST_F(WebSocketFaultTest, DropsAndCloseFramesWhileAlertsStream) {
 }
 
 TEST_F(WebSocketFaultTest, QuitDuringReconnectWait) {
-  const LogTail log;
+  const ProgramLog log;
   WsTestServer server;
   PtySession session = start_program(server);
   wait_for_connection(session, server);
@@ -325,14 +299,14 @@ TEST_F(WebSocketFaultTest, QuitDuringReconnectWait) {
   std::cout << "q to exit during the reconnect wait: " << q_to_exit_ms << " ms\n";
 
   EXPECT_FALSE(server.try_connection()) << "no new connection was made";
-  const auto lines = log.appended_by(server.url("/api/ws/alerts"));
+  const auto lines = appended_by(log, server.url("/api/ws/alerts"));
   if (!lines) return;
   EXPECT_EQ(count_of(*lines, "Reconnecting to WebSocket..."), 0u) << *lines;
   EXPECT_EQ(count_of(*lines, "Connecting to WebSocket: "), 1u) << *lines;
 }
 
 TEST_F(WebSocketFaultTest, QuitWhileTheServerReadsNothing) {
-  const LogTail log;
+  const ProgramLog log;
   WsTestServer server;
   server.set_upgrade(test_support::Upgrade::accept_without_reading());
   PtySession session = start_program(server);

@@ -16,6 +16,7 @@
 #include "child_process.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_amqp/amqp.hpp"
+#include "program_log.hpp"
 #include "sample_alerts.hpp"
 
 namespace orlenta::testing {
@@ -212,28 +213,8 @@ TEST_F(ProgramTest, InterruptSignalStopsThroughTheConsumer) {
   expect_stopped_cleanly(session);
 }
 
-// What this run appended to the log file (the tests that look run one at a time).
-class LogTail {
- public:
-  LogTail() : start_(size()) {}
-  std::string appended() const {
-    std::ifstream file(PATH, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(start_));
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
- private:
-  static constexpr const char* PATH = "/tmp/orlenta.log";
-  static std::uintmax_t size() {
-    std::error_code error;
-    const auto bytes = fs::file_size(PATH, error);
-    return error ? 0 : bytes;
-  }
-  std::uintmax_t start_;
-};
-
 TEST_F(ProgramTest, QueueSetupFailureStopsAndReportsTheError) {
-  const LogTail log;
+  const ProgramLog log;
   auto session = PtySession::start(launch({"--config", broker_config("not.a.known.exchange")}));
   ASSERT_TRUE(session) << session.error();
   EXPECT_EQ(session->wait_exit(30s), 1) << session->output();
