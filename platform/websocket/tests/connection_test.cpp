@@ -236,6 +236,8 @@ TEST_F(ConnectionTest, SendCloseCompletesWhileAWriteIsHeldUpByAPeerThatReadsNoth
   // Far more than the socket buffers of both ends hold: this write cannot complete.
   auto held =
       asio::co_spawn(pool_, connection->send_text(std::string(64 << 20, 'x')), asio::use_future);
+  // The write must be under way (and stuck) before the close, or the close would come first.
+  ASSERT_EQ(held.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
 
   EXPECT_TRUE(run(connection->send_close()));
   auto late = run(connection->send_text("late"));
