@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "broker_vhost.hpp"
 #include "child_process.hpp"
+#include "orlenta_bench_harness/own_vhost.hpp"
+#include "orlenta_bench_harness/process_sample.hpp"
 #include "orlenta_core/config.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_amqp/amqp.hpp"
-#include "proc_stats.hpp"
 
 extern char** environ;
 
@@ -194,6 +194,19 @@ void print_report(const std::string& title, const Settings& settings, std::uint6
   }
 }
 
+// "orlenta-idle-<pid>" on the broker of scripts/start-broker; why not, when it cannot be made.
+std::expected<OwnVhost, std::string> own_vhost(const std::string& url) {
+  auto broker = parse_broker_url(url);
+  if (!broker) return std::unexpected(broker.error());
+  auto made = OwnVhost::create(*broker, fmt::format("orlenta-idle-{}", ::getpid()));
+  if (!made) return std::unexpected(made.error());
+  if (!*made) {
+    return std::unexpected(fmt::format("no broker control here ({} or {} missing)",
+                                       broker_state_file(broker->port), RABBITMQCTL));
+  }
+  return std::move(**made);
+}
+
 // One idle run of the program on one feed; false when the run itself went wrong.
 bool run_feed(const Settings& settings, const std::string& feed) {
   const fs::path directory =
@@ -207,7 +220,7 @@ bool run_feed(const Settings& settings, const std::string& feed) {
     }
   } cleanup{directory};
 
-  std::optional<BrokerVhost> vhost;
+  std::optional<OwnVhost> vhost;
   std::unique_ptr<test_support::WsTestServer> server;
   std::string config_text = "[agent]\n";
   std::string title;
@@ -215,7 +228,7 @@ bool run_feed(const Settings& settings, const std::string& feed) {
   if (feed == "broker") {
     broker_url = settings.amqp_url;
     std::string where = "the URL's own vhost, shared: other runs' alerts may reach it";
-    if (auto made = BrokerVhost::create(settings.amqp_url)) {
+    if (auto made = own_vhost(settings.amqp_url)) {
       vhost.emplace(std::move(*made));
       broker_url = vhost->url();
       where = "a vhost of its own";
@@ -260,10 +273,11 @@ bool run_feed(const Settings& settings, const std::string& feed) {
   }
   session->drain(to_ms(settings.warmup));
 
-  const ProcessSample before = sample_process(session->pid());
+  const auto before = sample_process(session->pid());
   session->drain(to_ms(settings.seconds));
-  const ProcessSample after = sample_process(session->pid());
-  const ProcessDelta delta = difference(before, after);
+  const auto after = sample_process(session->pid());
+  if (!before || !after) throw std::runtime_error("cannot read /proc for the program");
+  const ProcessDelta delta = difference(*before, *after);
   const auto alerts = last_alert_count(session->output());
 
   std::string traced;
@@ -281,7 +295,7 @@ bool run_feed(const Settings& settings, const std::string& feed) {
   fmt::print("stopped with q: {}\n\n",
              status ? fmt::format("exit status {}", *status) : std::string("did not stop"));
   if (alerts.value_or(0) != 0) fmt::print(stderr, "idle bench: alerts arrived during the run\n");
-  return status == 0 && before.threads.size() > 0 && after.threads.size() > 0;
+  return status == 0 && !before->threads.empty() && !after->threads.empty();
 }
 
 }  // namespace

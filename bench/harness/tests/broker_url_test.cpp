@@ -1,0 +1,85 @@
+#include "orlenta_bench_harness/broker_url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orlenta::bench {
+namespace {
+
+struct UrlCase {
+  std::string label;
+  std::string url;
+  std::string user;
+  std::string password;
+  std::string host;
+  int port;
+  std::string vhost;
+};
+
+class BrokerUrlReads : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(BrokerUrlReads, IntoItsParts) {
+  const UrlCase& c = GetParam();
+  const auto target = parse_broker_url(c.url);
+  ASSERT_TRUE(target.has_value()) << target.error();
+  EXPECT_EQ(target->url, c.url);
+  EXPECT_EQ(target->user, c.user);
+  EXPECT_EQ(target->password, c.password);
+  EXPECT_EQ(target->host, c.host);
+  EXPECT_EQ(target->port, c.port);
+  EXPECT_EQ(target->vhost, c.vhost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, BrokerUrlReads,
+    testing::Values(UrlCase{"DefaultVhostEncoded", "amqp://guest:guest@127.0.0.1:5673/%2f", "guest",
+                            "guest", "127.0.0.1", 5673, "/"},
+                    UrlCase{"EncodedCredentialsDefaultPort", "amqp://u%40x:p%3Aw@localhost/runs",
+                            "u@x", "p:w", "localhost", 5672, "runs"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(BrokerUrl, RefusesWhatItCannotServe) {
+  EXPECT_EQ(parse_broker_url("amqps://guest:guest@127.0.0.1:5671/%2f").error(),
+            "amqps is not supported here");
+  EXPECT_EQ(parse_broker_url("http://127.0.0.1/").error(), "cannot read the broker URL");
+}
+
+struct VhostCase {
+  std::string label;
+  std::string url;
+  std::string name;
+  std::string expected;
+};
+
+class BrokerUrlWithVhost : public testing::TestWithParam<VhostCase> {};
+
+TEST_P(BrokerUrlWithVhost, KeepsTheAuthorityAsGiven) {
+  const VhostCase& c = GetParam();
+  const auto target = parse_broker_url(c.url);
+  ASSERT_TRUE(target.has_value()) << target.error();
+  const BrokerTarget other = target->with_vhost(c.name);
+  EXPECT_EQ(other.url, c.expected);
+  EXPECT_EQ(other.vhost, c.name);
+
+  // Read back, it names the same broker and credentials in the new vhost.
+  const auto again = parse_broker_url(other.url);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->user, target->user);
+  EXPECT_EQ(again->password, target->password);
+  EXPECT_EQ(again->host, target->host);
+  EXPECT_EQ(again->port, target->port);
+  EXPECT_EQ(again->vhost, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, BrokerUrlWithVhost,
+    testing::Values(VhostCase{"InPlaceOfTheDefault", "amqp://guest:guest@127.0.0.1:5673/%2f",
+                              "orlenta-idle-4242",
+                              "amqp://guest:guest@127.0.0.1:5673/orlenta-idle-4242"},
+                    VhostCase{"NoPathAndANameToEncode", "amqp://u%40x:p%3Aw@localhost", "a/b c",
+                              "amqp://u%40x:p%3Aw@localhost/a%2Fb%20c"},
+                    VhostCase{"EmptyPath", "amqp://guest:guest@127.0.0.1:5673/", "orlenta-ingest-7",
+                              "amqp://guest:guest@127.0.0.1:5673/orlenta-ingest-7"}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace orlenta::bench
