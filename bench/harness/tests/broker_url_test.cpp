@@ -5,14 +5,19 @@
 namespace orlenta::bench {
 namespace {
 
+// The decoded parts; the URL as given is compared apart.
+void expect_parts(const BrokerTarget& got, const BrokerTarget& want) {
+  EXPECT_EQ(got.user, want.user);
+  EXPECT_EQ(got.password, want.password);
+  EXPECT_EQ(got.host, want.host);
+  EXPECT_EQ(got.port, want.port);
+  EXPECT_EQ(got.vhost, want.vhost);
+}
+
 struct UrlCase {
   std::string label;
   std::string url;
-  std::string user;
-  std::string password;
-  std::string host;
-  int port;
-  std::string vhost;
+  BrokerTarget parts;
 };
 
 class BrokerUrlReads : public testing::TestWithParam<UrlCase> {};
@@ -22,20 +27,17 @@ TEST_P(BrokerUrlReads, IntoItsParts) {
   const auto target = parse_broker_url(c.url);
   ASSERT_TRUE(target.has_value()) << target.error();
   EXPECT_EQ(target->url, c.url);
-  EXPECT_EQ(target->user, c.user);
-  EXPECT_EQ(target->password, c.password);
-  EXPECT_EQ(target->host, c.host);
-  EXPECT_EQ(target->port, c.port);
-  EXPECT_EQ(target->vhost, c.vhost);
+  expect_parts(*target, c.parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, BrokerUrlReads,
-    testing::Values(UrlCase{"DefaultVhostEncoded", "amqp://guest:guest@127.0.0.1:5673/%2f", "guest",
-                            "guest", "127.0.0.1", 5673, "/"},
-                    UrlCase{"EncodedCredentialsDefaultPort", "amqp://u%40x:p%3Aw@localhost/runs",
-                            "u@x", "p:w", "localhost", 5672, "runs"}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Urls, BrokerUrlReads,
+                         testing::Values(UrlCase{"DefaultVhostEncoded",
+                                                 "amqp://guest:guest@127.0.0.1:5673/%2f",
+                                                 {"", "guest", "guest", "127.0.0.1", 5673, "/"}},
+                                         UrlCase{"EncodedCredentialsDefaultPort",
+                                                 "amqp://u%40x:p%3Aw@localhost/runs",
+                                                 {"", "u@x", "p:w", "localhost", 5672, "runs"}}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(BrokerUrl, RefusesWhatItCannotServe) {
   EXPECT_EQ(parse_broker_url("amqps://guest:guest@127.0.0.1:5671/%2f").error(),
@@ -58,16 +60,14 @@ TEST_P(BrokerUrlWithVhost, KeepsTheAuthorityAsGiven) {
   ASSERT_TRUE(target.has_value()) << target.error();
   const BrokerTarget other = target->with_vhost(c.name);
   EXPECT_EQ(other.url, c.expected);
-  EXPECT_EQ(other.vhost, c.name);
+  BrokerTarget want = *target;
+  want.vhost = c.name;
+  expect_parts(other, want);
 
   // Read back, it names the same broker and credentials in the new vhost.
   const auto again = parse_broker_url(other.url);
   ASSERT_TRUE(again.has_value()) << again.error();
-  EXPECT_EQ(again->user, target->user);
-  EXPECT_EQ(again->password, target->password);
-  EXPECT_EQ(again->host, target->host);
-  EXPECT_EQ(again->port, target->port);
-  EXPECT_EQ(again->vhost, c.name);
+  expect_parts(*again, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
