@@ -169,18 +169,20 @@ Expected expected_wakeups(double window, std::uint64_t interval_ms, std::optiona
 void print_report(const std::string& title, const Settings& settings, std::uint64_t interval_ms,
                   pid_t pid, const ProcessDelta& d, const Expected& expected,
                   std::optional<long> alerts) {
-  const double cpu = d.user_seconds + d.system_seconds;
-  const std::uint64_t wakeups = d.voluntary + d.involuntary;
+  // The rows' sums, so that the totals add up to the table below.
+  const ThreadsTotal& total = d.living_threads;
+  const double cpu = total.cpu_seconds();
+  const std::uint64_t wakeups = total.context_switches();
   fmt::print("== {}\n", title);
   fmt::print("measured {:.2f} s after {:g} s of warm-up; update_interval_ms {}; alerts shown: {}\n",
              d.wall_seconds, settings.warmup, interval_ms,
              alerts ? std::to_string(*alerts) : std::string("?"));
-  fmt::print("CPU time: {:.3f} s (user {:.3f} s, system {:.3f} s", cpu, d.user_seconds,
-             d.system_seconds);
-  if (d.on_cpu_seconds) fmt::print("; on CPU {:.4f} s by schedstat", *d.on_cpu_seconds);
+  fmt::print("CPU time: {:.3f} s (user {:.3f} s, system {:.3f} s", cpu, total.user_seconds,
+             total.system_seconds);
+  if (total.on_cpu_seconds) fmt::print("; on CPU {:.4f} s by schedstat", *total.on_cpu_seconds);
   fmt::print("), {:.3f}% of one core\n", 100 * cpu / d.wall_seconds);
   fmt::print("wake-ups: {} (voluntary {}, involuntary {}), {:.2f} per second\n", wakeups,
-             d.voluntary, d.involuntary, static_cast<double>(wakeups) / d.wall_seconds);
+             total.voluntary, total.involuntary, static_cast<double>(wakeups) / d.wall_seconds);
   fmt::print("timers explain: {} redraw ticks (every {} ms){} = {}\n", expected.ticks, interval_ms,
              expected.heartbeat_text, expected.ticks + expected.heartbeat_wakeups);
   if (d.threads_ended > 0) fmt::print("threads that ended meanwhile: {}\n", d.threads_ended);

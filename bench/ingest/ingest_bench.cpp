@@ -224,7 +224,7 @@ class Drainer {
     const ProcessDelta used = difference(*before, *after);
     result.seconds = std::chrono::duration<double>(*end - start).count();
     result.cpu_seconds = used.cpu_seconds();
-    result.context_switches = used.context_switches();
+    result.context_switches = used.living_threads.context_switches();
     result.peak_rss_kib = after->peak_rss_kib;
     result.rss_kib = after->rss_kib;
     result.dead_lettered = counts_of(admin_, queue + ".dlq").ready;

@@ -170,6 +170,7 @@ ProcessDelta difference(const ProcessSample& before, const ProcessSample& after)
   delta.wall_seconds = std::chrono::duration<double>(after.taken - before.taken).count();
   delta.user_seconds = after.user_seconds - before.user_seconds;
   delta.system_seconds = after.system_seconds - before.system_seconds;
+  ThreadsTotal& total = delta.living_threads;
   bool on_cpu_known = true;
   double on_cpu = 0;
   for (const auto& [tid, now] : after.threads) {
@@ -178,8 +179,9 @@ ProcessDelta difference(const ProcessSample& before, const ProcessSample& after)
     ThreadDelta thread;
     thread.name = now.name;
     thread.blocked_in = now.blocked_in;
-    thread.cpu_seconds =
-        (now.user_seconds - start.user_seconds) + (now.system_seconds - start.system_seconds);
+    const double user = now.user_seconds - start.user_seconds;
+    const double system = now.system_seconds - start.system_seconds;
+    thread.cpu_seconds = user + system;
     if (now.on_cpu_seconds) {
       thread.on_cpu_seconds = *now.on_cpu_seconds - start.on_cpu_seconds.value_or(0);
       on_cpu += *thread.on_cpu_seconds;
@@ -188,11 +190,13 @@ ProcessDelta difference(const ProcessSample& before, const ProcessSample& after)
     }
     thread.voluntary = now.voluntary - start.voluntary;
     thread.involuntary = now.involuntary - start.involuntary;
-    delta.voluntary += thread.voluntary;
-    delta.involuntary += thread.involuntary;
+    total.user_seconds += user;
+    total.system_seconds += system;
+    total.voluntary += thread.voluntary;
+    total.involuntary += thread.involuntary;
     delta.threads.emplace(tid, std::move(thread));
   }
-  if (on_cpu_known) delta.on_cpu_seconds = on_cpu;
+  if (on_cpu_known) total.on_cpu_seconds = on_cpu;
   for (const auto& [tid, thread] : before.threads)
     if (!after.threads.contains(tid)) ++delta.threads_ended;
   return delta;

@@ -107,10 +107,7 @@ TEST(ProcessSample, CpuOfAThreadThatEndedStaysWithTheProcess) {
   const ProcessDelta delta = difference(*before, *after);
   EXPECT_EQ(delta.threads_ended, 1);
   EXPECT_GE(delta.cpu_seconds(), 0.15);
-  double living = 0;
-  for (const auto& [tid, thread] : delta.threads)
-    living += thread.cpu_seconds;
-  EXPECT_LT(living, 0.1);  // the main thread only waited
+  EXPECT_LT(delta.living_threads.cpu_seconds(), 0.1);  // the main thread only waited
   EXPECT_GT(delta.wall_seconds, 0);
 }
 
@@ -132,11 +129,14 @@ TEST(ProcessSample, DifferenceCountsAThreadThatStartedMeanwhileFromZero) {
   EXPECT_DOUBLE_EQ(delta.wall_seconds, 2.0);
   EXPECT_DOUBLE_EQ(delta.user_seconds, 0.5);
   EXPECT_DOUBLE_EQ(delta.system_seconds, 0.25);
-  EXPECT_EQ(delta.voluntary, 20u + 5u);
-  EXPECT_EQ(delta.involuntary, 2u + 2u);
-  EXPECT_EQ(delta.context_switches(), 29u);
-  ASSERT_TRUE(delta.on_cpu_seconds.has_value());
-  EXPECT_DOUBLE_EQ(*delta.on_cpu_seconds, 0.25 + 0.125);
+  const ThreadsTotal& living = delta.living_threads;
+  EXPECT_DOUBLE_EQ(living.user_seconds, 0.25 + 0.125);
+  EXPECT_DOUBLE_EQ(living.system_seconds, 0.0);
+  EXPECT_EQ(living.voluntary, 20u + 5u);
+  EXPECT_EQ(living.involuntary, 2u + 2u);
+  EXPECT_EQ(living.context_switches(), 29u);
+  ASSERT_TRUE(living.on_cpu_seconds.has_value());
+  EXPECT_DOUBLE_EQ(*living.on_cpu_seconds, 0.25 + 0.125);
   EXPECT_EQ(delta.threads_ended, 1);
   ASSERT_EQ(delta.threads.size(), 2u);
   EXPECT_EQ(delta.threads.at(10).blocked_in, "poll");
@@ -146,7 +146,7 @@ TEST(ProcessSample, DifferenceCountsAThreadThatStartedMeanwhileFromZero) {
   EXPECT_EQ(delta.threads.at(12).voluntary, 5u);
 
   after.threads[12].on_cpu_seconds.reset();
-  EXPECT_FALSE(difference(before, after).on_cpu_seconds.has_value());
+  EXPECT_FALSE(difference(before, after).living_threads.on_cpu_seconds.has_value());
 }
 
 TEST(ProcessSample, GoneProcessGivesNothing) {

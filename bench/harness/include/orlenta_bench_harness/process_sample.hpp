@@ -47,21 +47,31 @@ struct ThreadDelta {
   std::uint64_t involuntary = 0;
 };
 
-struct ProcessDelta {
-  double wall_seconds = 0;
-  // The whole process's, threads that ended meanwhile included.
+// Threads' figures added up.
+struct ThreadsTotal {
   double user_seconds = 0;
   double system_seconds = 0;
-  // Summed over the threads living at the end: the kernel keeps no such count for the
-  // process, so what a thread that ended meanwhile did here is lost.
   std::optional<double> on_cpu_seconds;  // unknown when a thread has no schedstat
   std::uint64_t voluntary = 0;
   std::uint64_t involuntary = 0;
+
+  double cpu_seconds() const { return user_seconds + system_seconds; }
+  std::uint64_t context_switches() const { return voluntary + involuntary; }
+};
+
+struct ProcessDelta {
+  double wall_seconds = 0;
+  // The process's own count, threads that ended meanwhile included. It is rounded to ticks
+  // apart from the threads' counts, so the two may differ by a tick or so.
+  double user_seconds = 0;
+  double system_seconds = 0;
+  // The threads living at the end: the kernel keeps no count of context switches or on-CPU
+  // time for the process, so what a thread that ended meanwhile did there is lost.
+  ThreadsTotal living_threads;
   int threads_ended = 0;  // in the first sample but not the second
   std::map<pid_t, ThreadDelta> threads;
 
   double cpu_seconds() const { return user_seconds + system_seconds; }
-  std::uint64_t context_switches() const { return voluntary + involuntary; }
 };
 
 ProcessDelta difference(const ProcessSample& before, const ProcessSample& after);
