@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace orlenta::bench {
 namespace {
 
@@ -18,6 +20,7 @@ struct UrlCase {
   std::string label;
   std::string url;
   BrokerTarget parts;
+  friend void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.url; }
 };
 
 class BrokerUrlReads : public testing::TestWithParam<UrlCase> {};
@@ -50,6 +53,7 @@ struct VhostCase {
   std::string url;
   std::string name;
   std::string expected;
+  friend void PrintTo(const VhostCase& c, std::ostream* out) { *out << c.url << " + " << c.name; }
 };
 
 class BrokerUrlWithVhost : public testing::TestWithParam<VhostCase> {};
