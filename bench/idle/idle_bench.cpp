@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "broker_vhost.hpp"
 #include "child_process.hpp"
+#include "orlenta_bench_harness/own_vhost.hpp"
+#include "orlenta_bench_harness/process_sample.hpp"
 #include "orlenta_core/config.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_amqp/amqp.hpp"
-#include "proc_stats.hpp"
 
 extern char** environ;
 
@@ -169,18 +169,20 @@ Expected expected_wakeups(double window, std::uint64_t interval_ms, std::optiona
 void print_report(const std::string& title, const Settings& settings, std::uint64_t interval_ms,
                   pid_t pid, const ProcessDelta& d, const Expected& expected,
                   std::optional<long> alerts) {
-  const double cpu = d.user_seconds + d.system_seconds;
-  const std::uint64_t wakeups = d.voluntary + d.involuntary;
+  // The rows' sums, so that the totals add up to the table below.
+  const ThreadsTotal& total = d.living_threads;
+  const double cpu = total.cpu_seconds();
+  const std::uint64_t wakeups = total.context_switches();
   fmt::print("== {}\n", title);
   fmt::print("measured {:.2f} s after {:g} s of warm-up; update_interval_ms {}; alerts shown: {}\n",
              d.wall_seconds, settings.warmup, interval_ms,
              alerts ? std::to_string(*alerts) : std::string("?"));
-  fmt::print("CPU time: {:.3f} s (user {:.3f} s, system {:.3f} s", cpu, d.user_seconds,
-             d.system_seconds);
-  if (d.on_cpu_seconds) fmt::print("; on CPU {:.4f} s by schedstat", *d.on_cpu_seconds);
+  fmt::print("CPU time: {:.3f} s (user {:.3f} s, system {:.3f} s", cpu, total.user_seconds,
+             total.system_seconds);
+  if (total.on_cpu_seconds) fmt::print("; on CPU {:.4f} s by schedstat", *total.on_cpu_seconds);
   fmt::print("), {:.3f}% of one core\n", 100 * cpu / d.wall_seconds);
   fmt::print("wake-ups: {} (voluntary {}, involuntary {}), {:.2f} per second\n", wakeups,
-             d.voluntary, d.involuntary, static_cast<double>(wakeups) / d.wall_seconds);
+             total.voluntary, total.involuntary, static_cast<double>(wakeups) / d.wall_seconds);
   fmt::print("timers explain: {} redraw ticks (every {} ms){} = {}\n", expected.ticks, interval_ms,
              expected.heartbeat_text, expected.ticks + expected.heartbeat_wakeups);
   if (d.threads_ended > 0) fmt::print("threads that ended meanwhile: {}\n", d.threads_ended);
@@ -192,6 +194,19 @@ void print_report(const std::string& title, const Settings& settings, std::uint6
                t.on_cpu_seconds ? fmt::format("{:.4f}", *t.on_cpu_seconds) : "?", t.voluntary,
                t.involuntary);
   }
+}
+
+// "orlenta-idle-<pid>" on the broker of scripts/start-broker; why not, when it cannot be made.
+std::expected<OwnVhost, std::string> own_vhost(const std::string& url) {
+  auto broker = parse_broker_url(url);
+  if (!broker) return std::unexpected(broker.error());
+  auto made = OwnVhost::create(*broker, fmt::format("orlenta-idle-{}", ::getpid()));
+  if (!made) return std::unexpected(made.error());
+  if (!*made) {
+    return std::unexpected(fmt::format("no broker control here ({} or {} missing)",
+                                       broker_state_file(broker->port), RABBITMQCTL));
+  }
+  return std::move(**made);
 }
 
 // One idle run of the program on one feed; false when the run itself went wrong.
@@ -207,7 +222,7 @@ bool run_feed(const Settings& settings, const std::string& feed) {
     }
   } cleanup{directory};
 
-  std::optional<BrokerVhost> vhost;
+  std::optional<OwnVhost> vhost;
   std::unique_ptr<test_support::WsTestServer> server;
   std::string config_text = "[agent]\n";
   std::string title;
@@ -215,7 +230,7 @@ bool run_feed(const Settings& settings, const std::string& feed) {
   if (feed == "broker") {
     broker_url = settings.amqp_url;
     std::string where = "the URL's own vhost, shared: other runs' alerts may reach it";
-    if (auto made = BrokerVhost::create(settings.amqp_url)) {
+    if (auto made = own_vhost(settings.amqp_url)) {
       vhost.emplace(std::move(*made));
       broker_url = vhost->url();
       where = "a vhost of its own";
@@ -260,10 +275,11 @@ bool run_feed(const Settings& settings, const std::string& feed) {
   }
   session->drain(to_ms(settings.warmup));
 
-  const ProcessSample before = sample_process(session->pid());
+  const auto before = sample_process(session->pid());
   session->drain(to_ms(settings.seconds));
-  const ProcessSample after = sample_process(session->pid());
-  const ProcessDelta delta = difference(before, after);
+  const auto after = sample_process(session->pid());
+  if (!before || !after) throw std::runtime_error("cannot read /proc for the program");
+  const ProcessDelta delta = difference(*before, *after);
   const auto alerts = last_alert_count(session->output());
 
   std::string traced;
@@ -281,7 +297,7 @@ bool run_feed(const Settings& settings, const std::string& feed) {
   fmt::print("stopped with q: {}\n\n",
              status ? fmt::format("exit status {}", *status) : std::string("did not stop"));
   if (alerts.value_or(0) != 0) fmt::print(stderr, "idle bench: alerts arrived during the run\n");
-  return status == 0 && before.threads.size() > 0 && after.threads.size() > 0;
+  return status == 0 && !before->threads.empty() && !after->threads.empty();
 }
 
 }  // namespace

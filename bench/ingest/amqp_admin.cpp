@@ -94,20 +94,6 @@ class Arguments {
 
 }  // namespace
 
-std::string BrokerTarget::url_with_vhost(std::string_view other) const {
-  return fmt::format("amqp://{}:{}@{}:{}/{}", user, password, host, port, other);
-}
-
-std::expected<BrokerTarget, std::string> parse_broker_url(const std::string& url) {
-  std::string copy = url;  // the parser writes into its input
-  amqp_connection_info info{};
-  if (amqp_parse_url(copy.data(), &info) != AMQP_STATUS_OK) {
-    return std::unexpected("cannot read the broker URL");
-  }
-  if (info.ssl) return std::unexpected("amqps is not supported here");
-  return BrokerTarget{info.user, info.password, info.host, info.port, info.vhost};
-}
-
 std::expected<BrokerAdmin, std::string> BrokerAdmin::connect(const BrokerTarget& target) {
   amqp_connection_state_t conn = amqp_new_connection();
   BrokerAdmin admin(conn);

@@ -8,23 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "orlenta_bench_harness/broker_url.hpp"
+
 struct amqp_connection_state_t_;
 
 namespace orlenta::bench {
-
-struct BrokerTarget {
-  std::string user;
-  std::string password;
-  std::string host;
-  int port = 5672;
-  std::string vhost;
-
-  // The same broker and credentials with another virtual host.
-  std::string url_with_vhost(std::string_view other) const;
-};
-
-// amqp://user:password@host:port/vhost (percent-decoded); amqps is refused.
-std::expected<BrokerTarget, std::string> parse_broker_url(const std::string& url);
 
 struct QueueCounts {
   std::uint32_t ready = 0;  // messages waiting, not counting those delivered and unacknowledged

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "amqp_admin.hpp"
+#include "orlenta_bench_harness/broker_url.hpp"
 
 namespace {
 

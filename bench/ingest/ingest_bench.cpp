@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "amqp_admin.hpp"
-#include "own_vhost.hpp"
-#include "proc_stats.hpp"
+#include "orlenta_bench_harness/own_vhost.hpp"
+#include "orlenta_bench_harness/process_sample.hpp"
 #include "sample_alerts.hpp"
 #include "watched_child.hpp"
 
@@ -221,9 +221,10 @@ class Drainer {
     const auto after = sample_process(child.pid());
     trace.print(fmt::format("phase {} of pid {}", phase, child.pid()));
     if (!before || !after) throw std::runtime_error("cannot read /proc for the consumer");
+    const ProcessDelta used = difference(*before, *after);
     result.seconds = std::chrono::duration<double>(*end - start).count();
-    result.cpu_seconds = after->cpu_seconds - before->cpu_seconds;
-    result.context_switches = after->context_switches - before->context_switches;
+    result.cpu_seconds = used.cpu_seconds();
+    result.context_switches = used.living_threads.context_switches();
     result.peak_rss_kib = after->peak_rss_kib;
     result.rss_kib = after->rss_kib;
     result.dead_lettered = counts_of(admin_, queue + ".dlq").ready;
@@ -378,20 +379,14 @@ void print_summary(const Settings& settings, const std::vector<Run>& program,
 
 int run(const Settings& settings) {
   const BrokerTarget broker = require(parse_broker_url(settings.url), "broker URL");
-  std::string url = settings.url;
-  BrokerTarget target = broker;
   // Deleted again, with everything in it, on every way out.
   std::optional<OwnVhost> vhost =
       settings.own_vhost
           ? require(OwnVhost::create(broker, fmt::format("orlenta-ingest-{}", ::getpid())),
                     "own virtual host")
           : std::nullopt;
-  {
-    if (vhost) {
-      url = broker.url_with_vhost(vhost->name());
-      target.vhost = vhost->name();
-    }
-  }
+  const BrokerTarget& target = vhost ? vhost->target() : broker;
+  const std::string& url = target.url;
   auto admin = require(BrokerAdmin::connect(target), "broker");
   const Bodies bodies = make_bodies(settings.seed);
   Drainer drainer(settings, admin, bodies);
