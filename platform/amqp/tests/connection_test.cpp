@@ -444,7 +444,8 @@ TEST_F(BrokerTest, DeliveriesAreTakenAndSettledOnTheConnectionsOwnThread) {
           },
           asio::use_awaitable);
       CO_REQUIRE(bodies.size() == COUNT);
-      for (int i = 0; i < COUNT; ++i) EXPECT_EQ(bodies[i], std::to_string(i));
+      for (int i = 0; i < COUNT; ++i)
+        EXPECT_EQ(bodies[i], std::to_string(i));
       EXPECT_NE(threads.front(), std::this_thread::get_id());
       EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), COUNT);
     }

@@ -167,9 +167,8 @@ asio::awaitable<AlertConsumer::Attempt> AlertConsumer::consume_attempt(
   spdlog::info("Connected to RabbitMQ, consuming from {}", queue);
   // Taken on the connection's own thread: a hand-off to another thread would cost a wake-up
   // per batch of deliveries, and with a small prefetch that wait bounds the rate.
-  co_return co_await asio::co_spawn(consumer->executor(),
-                                    take_deliveries(*consumer, event_tx, shutdown_rx),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      consumer->executor(), take_deliveries(*consumer, event_tx, shutdown_rx), asio::use_awaitable);
 }
 
 asio::awaitable<AlertConsumer::Attempt> AlertConsumer::take_deliveries(
