@@ -50,6 +50,10 @@ bool Consumer::ready() const {
   return state_->ready();
 }
 
+boost::asio::any_io_executor Consumer::executor() const {
+  return state_->doorbell.get_executor();
+}
+
 boost::asio::awaitable<std::optional<std::expected<Delivery, Error>>> Consumer::next() {
   using Item = std::expected<Delivery, Error>;
   for (;;) {

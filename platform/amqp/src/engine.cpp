@@ -212,6 +212,7 @@ Engine::Engine(Uri uri, ConnectOptions options)
     : uri_(std::move(uri)),
       options_(options),
       label_(uri_.broker_label()),
+      io_(1),  // one thread runs it: its own posts skip the shared queue and the reactor's wake-up
       work_(boost::asio::make_work_guard(io_)),
       socket_wait_(io_),
       heartbeat_timer_(io_) {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -406,6 +410,52 @@ TEST_F(BrokerTest, TheChannelStaysOpenWhileADeliveryOrItsConsumerLives) {
     CO_REQUIRE(item && item->has_value());
     EXPECT_EQ((*item)->body, "dropped");
     EXPECT_TRUE((*item)->redelivered);
+  }());
+}
+
+TEST_F(BrokerTest, DeliveriesAreTakenAndSettledOnTheConnectionsOwnThread) {
+  const std::string name = queue("own-thread");
+  constexpr int COUNT = 50;
+  run([&]() -> awaitable<void> {
+    auto connection = co_await connect();
+    auto admin = co_await open_channel(connection);
+    CO_REQUIRE((co_await admin.queue_declare(name, {})).has_value());
+    for (int i = 0; i < COUNT; ++i) {
+      CO_REQUIRE((co_await admin.basic_publish("", name, std::to_string(i))).has_value());
+    }
+    {
+      auto channel = co_await open_channel(connection);
+      CO_REQUIRE((co_await channel.basic_qos(5)).has_value());
+      auto consumer = co_await channel.basic_consume(name, "c");
+      CO_REQUIRE(consumer.has_value());
+      std::vector<std::string> bodies;
+      std::vector<std::thread::id> threads;
+      co_await asio::co_spawn(
+          consumer->executor(),
+          [&]() -> awaitable<void> {
+            while (bodies.size() < COUNT) {
+              auto item = co_await consumer->next();
+              CO_REQUIRE(item && item->has_value());
+              threads.push_back(std::this_thread::get_id());
+              bodies.push_back((*item)->body);
+              EXPECT_TRUE((co_await (*item)->acker.ack()).has_value());
+            }
+            // A request awaited from that thread is served as well.
+            EXPECT_TRUE((co_await admin.basic_publish("", name, "last")).has_value());
+          },
+          asio::use_awaitable);
+      CO_REQUIRE(bodies.size() == COUNT);
+      for (int i = 0; i < COUNT; ++i)
+        EXPECT_EQ(bodies[i], std::to_string(i));
+      EXPECT_NE(threads.front(), std::this_thread::get_id());
+      EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), COUNT);
+    }
+    // Every settlement reached the broker: the next consumer starts at the body published last.
+    auto again = co_await admin.basic_consume(name, "again");
+    CO_REQUIRE(again.has_value());
+    auto item = co_await again->next();
+    CO_REQUIRE(item && item->has_value());
+    EXPECT_EQ((*item)->body, "last");
   }());
 }
 

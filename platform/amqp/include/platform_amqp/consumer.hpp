@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "platform_amqp/channel.hpp"
@@ -67,6 +68,9 @@ class Consumer {
   // next() would complete at once: an item has arrived or the stream has ended. Lets a
   // caller that races next() against something else skip the race while deliveries queue.
   bool ready() const;
+  // The connection's own thread, which receives the deliveries. A task that takes them there
+  // costs no thread wake-up per batch; it must not block, since the socket waits meanwhile.
+  boost::asio::any_io_executor executor() const;
 
  private:
   friend class Channel;

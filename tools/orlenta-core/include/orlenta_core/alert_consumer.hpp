@@ -49,7 +49,8 @@ class AlertConsumer : public std::enable_shared_from_this<AlertConsumer> {
   // over the pool's error. Both ends are released on return, so the event channel closes.
   //
   // Races its waits against the flag: run it on a serialised executor (a strand, or an
-  // io_context with one thread). The maintenance task runs on the same executor.
+  // io_context with one thread). The maintenance task runs on the same executor; deliveries
+  // are taken on the broker connection's own thread.
   boost::asio::awaitable<std::expected<void, Error>> run(
       platform::async::Sender<AlertEvent> event_tx,
       platform::async::WatchReceiver<bool> shutdown_rx);
@@ -72,6 +73,10 @@ class AlertConsumer : public std::enable_shared_from_this<AlertConsumer> {
   boost::asio::awaitable<Attempt> consume_attempt(
       const std::string& queue, const std::string& base,
       const platform::async::Sender<AlertEvent>& event_tx,
+      platform::async::WatchReceiver<bool>& shutdown_rx);
+  // Runs on the consumer's connection thread until the flag stops it or the stream fails.
+  static boost::asio::awaitable<Attempt> take_deliveries(
+      platform::amqp::Consumer& consumer, const platform::async::Sender<AlertEvent>& event_tx,
       platform::async::WatchReceiver<bool>& shutdown_rx);
 
   const std::string exchange_;

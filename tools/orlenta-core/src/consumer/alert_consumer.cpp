@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -155,8 +156,6 @@ asio::awaitable<std::expected<void, AlertConsumer::Error>> AlertConsumer::run_fe
 asio::awaitable<AlertConsumer::Attempt> AlertConsumer::consume_attempt(
     const std::string& queue, const std::string& base, const Sender<AlertEvent>& event_tx,
     WatchReceiver<bool>& shutdown_rx) {
-  using namespace asio::experimental::awaitable_operators;
-
   auto consumer = co_await pool_->consume(queue, base, prefetch_count_);
   if (!consumer) {
     std::string text = consumer.error().message();
@@ -166,16 +165,26 @@ asio::awaitable<AlertConsumer::Attempt> AlertConsumer::consume_attempt(
   }
   send(event_tx, AlertEvent{AlertEvent::Connected{}});
   spdlog::info("Connected to RabbitMQ, consuming from {}", queue);
+  // Taken on the connection's own thread: a hand-off to another thread would cost a wake-up
+  // per batch of deliveries, and with a small prefetch that wait bounds the rate.
+  co_return co_await asio::co_spawn(
+      consumer->executor(), take_deliveries(*consumer, event_tx, shutdown_rx), asio::use_awaitable);
+}
+
+asio::awaitable<AlertConsumer::Attempt> AlertConsumer::take_deliveries(
+    platform::amqp::Consumer& consumer, const Sender<AlertEvent>& event_tx,
+    WatchReceiver<bool>& shutdown_rx) {
+  using namespace asio::experimental::awaitable_operators;
 
   for (;;) {
     // The flag is looked at before the stream, every turn.
     if (!shutdown_rx.ready()) {
       std::optional<std::optional<std::expected<platform::amqp::Delivery, platform::amqp::Error>>>
           item;
-      if (consumer->ready()) {
+      if (consumer.ready()) {
         // Deliveries already queued: next() completes at once, no race to set up.
-        item = co_await consumer->next();
-      } else if (auto next = co_await (shutdown_rx.wait_ready() || consumer->next());
+        item = co_await consumer.next();
+      } else if (auto next = co_await (shutdown_rx.wait_ready() || consumer.next());
                  next.index() == 1) {
         item = std::move(std::get<1>(next));
       }
