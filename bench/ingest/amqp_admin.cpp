@@ -9,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "orlenta_amqp_reply/amqp_reply.hpp"
+
 namespace orlenta::bench {
 
 namespace {
+
+using amqp_reply::reply_text;
 
 // Channel 1 publishes and declares; channel 2 only probes, since a passive declaration of a
 // missing queue closes the channel it ran on.
@@ -24,36 +28,6 @@ constexpr std::int64_t DLQ_TTL_MS = 60000;
 
 amqp_bytes_t bytes_of(std::string_view text) {
   return amqp_bytes_t{text.size(), const_cast<char*>(text.data())};
-}
-
-std::string reply_text(const amqp_rpc_reply_t& reply) {
-  switch (reply.reply_type) {
-    case AMQP_RESPONSE_NORMAL:
-      return "ok";
-    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
-      return amqp_error_string2(reply.library_error);
-    case AMQP_RESPONSE_SERVER_EXCEPTION:
-      if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
-        const auto* close = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
-        return fmt::format("channel closed: {} {}", close->reply_code,
-                           std::string_view(static_cast<const char*>(close->reply_text.bytes),
-                                            close->reply_text.len));
-      }
-      if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
-        const auto* close = static_cast<const amqp_connection_close_t*>(reply.reply.decoded);
-        return fmt::format("connection closed: {} {}", close->reply_code,
-                           std::string_view(static_cast<const char*>(close->reply_text.bytes),
-                                            close->reply_text.len));
-      }
-      return "unexpected server method";
-    default:
-      return "no reply";
-  }
-}
-
-bool is_channel_close(const amqp_rpc_reply_t& reply) {
-  return reply.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION &&
-         reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD;
 }
 
 // Queue arguments the way the program sends them.
@@ -146,13 +120,12 @@ std::expected<std::optional<QueueCounts>, std::string> BrokerAdmin::inspect(
   if (reply.reply_type == AMQP_RESPONSE_NORMAL && ok != nullptr) {
     return QueueCounts{ok->message_count, ok->consumer_count};
   }
-  if (is_channel_close(reply)) {
+  if (const auto code = amqp_reply::channel_close_code(reply)) {
     // The library does not answer the broker's close itself.
     amqp_channel_close_ok_t close_ok{};
     amqp_send_method(conn_, PROBE, AMQP_CHANNEL_CLOSE_OK_METHOD, &close_ok);
     probe_open_ = false;
-    const auto* close = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
-    if (close->reply_code == AMQP_NOT_FOUND) return std::optional<QueueCounts>();
+    if (*code == AMQP_NOT_FOUND) return std::optional<QueueCounts>();
   }
   return std::unexpected(fmt::format("passive declare of {}: {}", queue, reply_text(reply)));
 }

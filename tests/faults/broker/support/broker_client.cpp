@@ -6,34 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "orlenta_amqp_reply/amqp_reply.hpp"
+
 namespace orlenta::testing {
 namespace {
 
-std::string text_of(amqp_bytes_t bytes) {
-  return std::string(static_cast<const char*>(bytes.bytes), bytes.len);
-}
-
-std::string reply_text(const amqp_rpc_reply_t& reply) {
-  switch (reply.reply_type) {
-    case AMQP_RESPONSE_NORMAL:
-      return {};
-    case AMQP_RESPONSE_NONE:
-      return "no reply";
-    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
-      return amqp_error_string2(reply.library_error);
-    case AMQP_RESPONSE_SERVER_EXCEPTION:
-      if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
-        const auto* close = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
-        return std::to_string(close->reply_code) + " " + text_of(close->reply_text);
-      }
-      if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
-        const auto* close = static_cast<const amqp_connection_close_t*>(reply.reply.decoded);
-        return std::to_string(close->reply_code) + " " + text_of(close->reply_text);
-      }
-      return "server exception";
-  }
-  return "unknown reply";
-}
+using amqp_reply::reply_text;
+using amqp_reply::text_of;
 
 // The "reason" of the newest entry of the x-death header the broker adds on dead-lettering.
 std::string death_reason(const amqp_basic_properties_t& properties) {
@@ -127,9 +106,8 @@ std::expected<std::optional<BrokerClient::QueueState>, std::string> BrokerClient
   if (reply.reply_type == AMQP_RESPONSE_NORMAL) {
     return std::optional<QueueState>(QueueState{ok->message_count, ok->consumer_count});
   }
-  const std::string text = reply_text(reply);
-  if (reply.reply_type != AMQP_RESPONSE_SERVER_EXCEPTION || text.rfind("404 ", 0) != 0) {
-    return std::unexpected("queue.declare: " + text);
+  if (amqp_reply::channel_close_code(reply) != AMQP_NOT_FOUND) {
+    return std::unexpected("queue.declare: " + reply_text(reply));
   }
   // The broker closed the channel: answer it, then go on with a new one.
   amqp_channel_close_ok_t close_ok{};
