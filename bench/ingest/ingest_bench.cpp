@@ -247,6 +247,17 @@ std::string program_config(const Settings& settings, const std::string& url) {
       settings.min_tier);
 }
 
+// The warm-up and the timed drain of one consumer, and its peak RSS before them.
+Run drain_both(std::string subject, WatchedChild& child, const std::string& queue,
+               const Settings& settings, Drainer& drainer) {
+  Run run;
+  run.subject = std::move(subject);
+  run.start_peak_rss_kib = sample_process(child.pid()).value_or(ProcessSample{}).peak_rss_kib;
+  run.warmup = drainer.drain(child, queue, settings.warmup, 0);
+  run.drain = drainer.drain(child, queue, settings.count, 1);
+  return run;
+}
+
 Run run_program(const Settings& settings, BrokerAdmin& admin, Drainer& drainer,
                 const std::string& url, int repetition) {
   const std::string queue = settings.exchange + ".orlenta-terminal";
@@ -273,11 +284,7 @@ Run run_program(const Settings& settings, BrokerAdmin& admin, Drainer& drainer,
   }
   wait_consumed(admin, queue);
 
-  Run run;
-  run.subject = "orlenta";
-  run.start_peak_rss_kib = sample_process(child->pid()).value_or(ProcessSample{}).peak_rss_kib;
-  run.warmup = drainer.drain(*child, queue, settings.warmup, 0);
-  run.drain = drainer.drain(*child, queue, settings.count, 1);
+  Run run = drain_both("orlenta", *child, queue, settings, drainer);
   child->write("q");
   if (child->wait_exit(20s) != 0) throw std::runtime_error("orlenta did not stop cleanly");
   (void)admin.delete_queue(queue);
@@ -306,11 +313,7 @@ Run run_bare(const Settings& settings, BrokerAdmin& admin, Drainer& drainer,
   }
   wait_consumed(admin, queue);
 
-  Run run;
-  run.subject = "bare";
-  run.start_peak_rss_kib = sample_process(child->pid()).value_or(ProcessSample{}).peak_rss_kib;
-  run.warmup = drainer.drain(*child, queue, settings.warmup, 0);
-  run.drain = drainer.drain(*child, queue, settings.count, 1);
+  Run run = drain_both("bare", *child, queue, settings, drainer);
   ::kill(child->pid(), SIGTERM);
   if (child->wait_exit(20s) != 0) throw std::runtime_error("the bare consumer failed");
   (void)admin.delete_queue(queue);
