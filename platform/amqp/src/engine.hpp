@@ -110,7 +110,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void queue_settle(std::shared_ptr<ChannelState> state, std::uint64_t delivery_tag, bool ack,
                     bool requeue);
   // Any thread: sends the queued settlements now when the I/O thread is not using the
-  // library (sparing that thread a wake-up), else has it send them next.
+  // library (sparing that thread a wake-up), else has it send them next. On the I/O thread
+  // it is never reached with the lock held: waiting coroutines resume from posted handlers,
+  // never inside one of the engine's own.
   void flush_settles();
   // Any thread: the error a request on `channel` would meet now, if it is known to fail.
   std::optional<Error> refusal(const ChannelState& channel) const;
