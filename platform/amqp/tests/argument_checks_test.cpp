@@ -30,116 +30,79 @@ FieldTable long_key() {
   return table;
 }
 
-template <typename T>
-std::optional<Error> error_of(const std::expected<T, Error>& result) {
-  if (result) return std::nullopt;
-  return result.error();
+using Call = std::function<awaitable<std::optional<Error>>(Channel&)>;
+
+// The error of a request, or nothing when it succeeded.
+template <typename Request>
+Call refused_by(Request request) {
+  return [request](Channel& c) -> awaitable<std::optional<Error>> {
+    const auto result = co_await request(c);
+    if (result) co_return std::nullopt;
+    co_return result.error();
+  };
 }
 
 struct Case {
   std::string_view label;
-  std::function<awaitable<std::optional<Error>>(Channel&)> call;
+  Call call;
   std::string_view refused;  // what the error names: the first failing argument
 };
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"exchange_declare name",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.exchange_declare(LONG, "fanout", {}));
-       },
+       refused_by([](Channel& c) { return c.exchange_declare(LONG, "fanout", {}); }),
        "the exchange name"},
       {"exchange_declare type",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.exchange_declare("e", LONG, {}));
-       },
+       refused_by([](Channel& c) { return c.exchange_declare("e", LONG, {}); }),
        "the exchange type"},
       {"exchange_declare arguments",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.exchange_declare("e", "fanout", {}, long_key()));
-       },
+       refused_by([](Channel& c) { return c.exchange_declare("e", "fanout", {}, long_key()); }),
        "a field table key"},
       {"exchange_declare all",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.exchange_declare(LONG, LONG, {}, long_key()));
-       },
+       refused_by([](Channel& c) { return c.exchange_declare(LONG, LONG, {}, long_key()); }),
        "the exchange name"},
-      {"exchange_delete name",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.exchange_delete(LONG));
-       },
+      {"exchange_delete name", refused_by([](Channel& c) { return c.exchange_delete(LONG); }),
        "the exchange name"},
       {"queue_declare arguments",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_declare("q", {}, long_key()));
-       },
+       refused_by([](Channel& c) { return c.queue_declare("q", {}, long_key()); }),
        "a field table key"},
       {"queue_declare all",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_declare(LONG, {}, long_key()));
-       },
+       refused_by([](Channel& c) { return c.queue_declare(LONG, {}, long_key()); }),
        "the queue name"},
-      {"queue_bind exchange",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_bind("q", LONG, ""));
-       },
+      {"queue_bind exchange", refused_by([](Channel& c) { return c.queue_bind("q", LONG, ""); }),
        "the exchange name"},
       {"queue_bind routing key",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_bind("q", "amq.fanout", LONG));
-       },
+       refused_by([](Channel& c) { return c.queue_bind("q", "amq.fanout", LONG); }),
        "the routing key"},
       {"queue_bind arguments",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_bind("q", "amq.fanout", "", long_key()));
-       },
+       refused_by([](Channel& c) { return c.queue_bind("q", "amq.fanout", "", long_key()); }),
        "a field table key"},
       {"queue_bind exchange and routing key",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_bind("q", LONG, LONG, long_key()));
-       },
+       refused_by([](Channel& c) { return c.queue_bind("q", LONG, LONG, long_key()); }),
        "the exchange name"},
       {"queue_bind all",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_bind(LONG, LONG, LONG, long_key()));
-       },
+       refused_by([](Channel& c) { return c.queue_bind(LONG, LONG, LONG, long_key()); }),
        "the queue name"},
-      {"queue_delete name",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.queue_delete(LONG));
-       },
+      {"queue_delete name", refused_by([](Channel& c) { return c.queue_delete(LONG); }),
        "the queue name"},
-      {"basic_consume tag",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.basic_consume("q", LONG));
-       },
+      {"basic_consume tag", refused_by([](Channel& c) { return c.basic_consume("q", LONG); }),
        "the consumer tag"},
       {"basic_consume arguments",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.basic_consume("q", "", {}, long_key()));
-       },
+       refused_by([](Channel& c) { return c.basic_consume("q", "", {}, long_key()); }),
        "a field table key"},
       {"basic_consume all",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.basic_consume(LONG, LONG, {}, long_key()));
-       },
+       refused_by([](Channel& c) { return c.basic_consume(LONG, LONG, {}, long_key()); }),
        "the queue name"},
       {"basic_publish routing key",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         co_return error_of(co_await c.basic_publish("", LONG, "body"));
-       },
-       "the routing key"},
-      {"basic_publish content type",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         PublishOptions options(LONG);
-         co_return error_of(co_await c.basic_publish("", "q", "body", options));
-       },
+       refused_by([](Channel& c) { return c.basic_publish("", LONG, "body"); }), "the routing key"},
+      {"basic_publish content type", refused_by([](Channel& c) {
+         return c.basic_publish("", "q", "body", PublishOptions(LONG));
+       }),
        "the content type"},
-      {"basic_publish all",
-       [](Channel& c) -> awaitable<std::optional<Error>> {
-         PublishOptions options(LONG);
-         co_return error_of(co_await c.basic_publish(LONG, LONG, "body", options));
-       },
+      {"basic_publish all", refused_by([](Channel& c) {
+         return c.basic_publish(LONG, LONG, "body", PublishOptions(LONG));
+       }),
        "the exchange name"},
   };
   return all;
