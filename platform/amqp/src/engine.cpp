@@ -2,11 +2,7 @@
 
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +11,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "tcp_connect.hpp"
 
 namespace platform::amqp::detail {
 
@@ -98,61 +96,6 @@ std::optional<Error> check_table(const FieldTable& table) {
 
 std::string status_text(int status) {
   return amqp_error_string2(status);
-}
-
-// A connected TCP socket as the library's own open leaves it (non-blocking, TCP_NODELAY),
-// trying each address of the host in turn within one deadline; the error names the reason of
-// the last address tried.
-std::expected<int, std::string> open_tcp(const std::string& host, std::uint16_t port,
-                                         std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return std::unexpected(fmt::format("cannot resolve the host name: {}", ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string why = "no address";
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      continue;
-    }
-    int error = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long>(0, left.count())));
-        socklen_t length = sizeof(error);
-        if (ready == 0) {
-          error = ETIMEDOUT;
-        } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-          error = errno;
-        }
-      }
-    }
-    if (error != 0) {
-      why = std::strerror(error);
-      ::close(fd);
-      continue;
-    }
-    const int one = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
-      why = std::strerror(errno);
-      ::close(fd);
-      continue;
-    }
-    return fd;
-  }
-  return std::unexpected(why);
 }
 
 }  // namespace
@@ -557,6 +500,20 @@ std::expected<Engine::ChannelRecord*, Error> Engine::live(const ChannelState& ch
   return &it->second;
 }
 
+std::expected<Engine::ChannelRecord*, Error> Engine::admit(const ChannelState& channel,
+                                                           Checks checks) {
+  for (const auto& check : checks) {
+    if (check) return std::unexpected(*check);
+  }
+  return live(channel);
+}
+
+std::optional<Error> Engine::reply_error(std::uint16_t channel, bool answered) {
+  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
+  if (reply.reply_type == AMQP_RESPONSE_NORMAL && answered) return std::nullopt;
+  return rpc_error(channel, reply);
+}
+
 // ---- reading ----
 
 void Engine::arm_read() {
@@ -706,6 +663,32 @@ void Engine::on_cancel(std::uint16_t channel, const amqp_basic_cancel_t& cancel)
 
 // ---- channel methods ----
 
+template <typename Send>
+std::expected<void, Error> Engine::rpc(const ChannelState& channel, Checks checks, Send send) {
+  auto record = admit(channel, checks);
+  if (!record) return std::unexpected(record.error());
+  send();
+  if (auto failed = reply_error(channel.number, true)) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+template <typename Send, typename Done>
+Engine::RpcResult<Send, Done> Engine::rpc(const ChannelState& channel, Checks checks, Send send,
+                                          Done done) {
+  auto record = admit(channel, checks);
+  if (!record) return std::unexpected(record.error());
+  const auto* ok = send();
+  if (auto failed = reply_error(channel.number, ok != nullptr)) {
+    return std::unexpected(std::move(*failed));
+  }
+  if constexpr (std::is_void_v<typename RpcResult<Send, Done>::value_type>) {
+    done(**record, *ok);
+    return {};
+  } else {
+    return done(**record, *ok);
+  }
+}
+
 std::expected<std::shared_ptr<ChannelState>, Error> Engine::open_channel() {
   if (!connected()) return std::unexpected(not_connected());
   // The lowest free number: each number ever used keeps a memory pool in the library.
@@ -721,8 +704,7 @@ std::expected<std::shared_ptr<ChannelState>, Error> Engine::open_channel() {
   }
   const auto n = static_cast<std::uint16_t>(number);
   amqp_channel_open(conn_, n);
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) return std::unexpected(rpc_error(n, reply));
+  if (auto failed = reply_error(n, true)) return std::unexpected(std::move(*failed));
   auto state = std::make_shared<ChannelState>(n);
   channels_.emplace(n, ChannelRecord{state, {}});
   channels_opened_.fetch_add(1);
@@ -750,98 +732,70 @@ std::expected<void, Error> Engine::exchange_declare(const ChannelState& channel,
                                                     const std::string& type,
                                                     const ExchangeDeclareOptions& options,
                                                     const FieldTable& arguments) {
-  if (auto e = check_short("the exchange name", name)) return std::unexpected(*e);
-  if (auto e = check_short("the exchange type", type)) return std::unexpected(*e);
-  if (auto e = check_table(arguments)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  TableView table(arguments);
-  amqp_exchange_declare(conn_, channel.number, bytes(name), bytes(type), options.passive,
-                        options.durable, options.auto_delete, options.internal, table.get());
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  return {};
+  return rpc(channel,
+             {check_short("the exchange name", name), check_short("the exchange type", type),
+              check_table(arguments)},
+             [&] {
+               TableView table(arguments);
+               amqp_exchange_declare(conn_, channel.number, bytes(name), bytes(type),
+                                     options.passive, options.durable, options.auto_delete,
+                                     options.internal, table.get());
+             });
 }
 
 std::expected<void, Error> Engine::exchange_delete(const ChannelState& channel,
                                                    const std::string& name) {
-  if (auto e = check_short("the exchange name", name)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  amqp_exchange_delete(conn_, channel.number, bytes(name), 0);
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  return {};
+  return rpc(channel, {check_short("the exchange name", name)},
+             [&] { amqp_exchange_delete(conn_, channel.number, bytes(name), 0); });
 }
 
 std::expected<QueueInfo, Error> Engine::queue_declare(const ChannelState& channel,
                                                       const std::string& name,
                                                       const QueueDeclareOptions& options,
                                                       const FieldTable& arguments) {
-  if (auto e = check_short("the queue name", name)) return std::unexpected(*e);
-  if (auto e = check_table(arguments)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  TableView table(arguments);
-  const amqp_queue_declare_ok_t* ok =
-      amqp_queue_declare(conn_, channel.number, bytes(name), options.passive, options.durable,
-                         options.exclusive, options.auto_delete, table.get());
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL || ok == nullptr) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  return QueueInfo{text_of(ok->queue), ok->message_count, ok->consumer_count};
+  return rpc(
+      channel, {check_short("the queue name", name), check_table(arguments)},
+      [&] {
+        TableView table(arguments);
+        return amqp_queue_declare(conn_, channel.number, bytes(name), options.passive,
+                                  options.durable, options.exclusive, options.auto_delete,
+                                  table.get());
+      },
+      [](ChannelRecord&, const amqp_queue_declare_ok_t& ok) {
+        return QueueInfo{text_of(ok.queue), ok.message_count, ok.consumer_count};
+      });
 }
 
 std::expected<void, Error> Engine::queue_bind(const ChannelState& channel, const std::string& queue,
                                               const std::string& exchange,
                                               const std::string& routing_key,
                                               const FieldTable& arguments) {
-  if (auto e = check_short("the queue name", queue)) return std::unexpected(*e);
-  if (auto e = check_short("the exchange name", exchange)) return std::unexpected(*e);
-  if (auto e = check_short("the routing key", routing_key)) return std::unexpected(*e);
-  if (auto e = check_table(arguments)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  TableView table(arguments);
-  amqp_queue_bind(conn_, channel.number, bytes(queue), bytes(exchange), bytes(routing_key),
-                  table.get());
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  return {};
+  return rpc(channel,
+             {check_short("the queue name", queue), check_short("the exchange name", exchange),
+              check_short("the routing key", routing_key), check_table(arguments)},
+             [&] {
+               TableView table(arguments);
+               amqp_queue_bind(conn_, channel.number, bytes(queue), bytes(exchange),
+                               bytes(routing_key), table.get());
+             });
 }
 
 std::expected<std::uint32_t, Error> Engine::queue_delete(const ChannelState& channel,
                                                          const std::string& name,
                                                          const QueueDeleteOptions& options) {
-  if (auto e = check_short("the queue name", name)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  const amqp_queue_delete_ok_t* ok =
-      amqp_queue_delete(conn_, channel.number, bytes(name), options.if_unused, options.if_empty);
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL || ok == nullptr) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  return ok->message_count;
+  return rpc(
+      channel, {check_short("the queue name", name)},
+      [&] {
+        return amqp_queue_delete(conn_, channel.number, bytes(name), options.if_unused,
+                                 options.if_empty);
+      },
+      [](ChannelRecord&, const amqp_queue_delete_ok_t& ok) { return ok.message_count; });
 }
 
 std::expected<void, Error> Engine::basic_qos(const ChannelState& channel,
                                              std::uint16_t prefetch_count, bool global) {
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  amqp_basic_qos(conn_, channel.number, 0, prefetch_count, global);
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  return {};
+  return rpc(channel, {},
+             [&] { amqp_basic_qos(conn_, channel.number, 0, prefetch_count, global); });
 }
 
 std::expected<void, Error> Engine::basic_consume(const ChannelState& channel,
@@ -849,36 +803,33 @@ std::expected<void, Error> Engine::basic_consume(const ChannelState& channel,
                                                  const std::string& queue, const std::string& tag,
                                                  const ConsumeOptions& options,
                                                  const FieldTable& arguments) {
-  if (auto e = check_short("the queue name", queue)) return std::unexpected(*e);
-  if (auto e = check_short("the consumer tag", tag)) return std::unexpected(*e);
-  if (auto e = check_table(arguments)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
-  TableView table(arguments);
-  const amqp_basic_consume_ok_t* ok =
-      amqp_basic_consume(conn_, channel.number, bytes(queue), bytes(tag), options.no_local,
-                         options.no_ack, options.exclusive, table.get());
-  const amqp_rpc_reply_t reply = amqp_get_rpc_reply(conn_);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL || ok == nullptr) {
-    return std::unexpected(rpc_error(channel.number, reply));
-  }
-  // Deliveries that came with the reply are still queued in the library: registering now,
-  // before the next read, loses none of them.
-  consumer->tag = text_of(ok->consumer_tag);
-  (*record)->consumers.push_back(consumer);
-  return {};
+  return rpc(
+      channel,
+      {check_short("the queue name", queue), check_short("the consumer tag", tag),
+       check_table(arguments)},
+      [&] {
+        TableView table(arguments);
+        return amqp_basic_consume(conn_, channel.number, bytes(queue), bytes(tag), options.no_local,
+                                  options.no_ack, options.exclusive, table.get());
+      },
+      [&](ChannelRecord& record, const amqp_basic_consume_ok_t& ok) {
+        // Deliveries that came with the reply are still queued in the library: registering
+        // now, before the next read, loses none of them.
+        consumer->tag = text_of(ok.consumer_tag);
+        record.consumers.push_back(consumer);
+      });
 }
 
+// No reply to wait for: a failed send is a lost connection.
 std::expected<void, Error> Engine::basic_publish(const ChannelState& channel,
                                                  const std::string& exchange,
                                                  const std::string& routing_key,
                                                  const std::string& body,
                                                  const PublishOptions& options) {
-  if (auto e = check_short("the exchange name", exchange)) return std::unexpected(*e);
-  if (auto e = check_short("the routing key", routing_key)) return std::unexpected(*e);
-  if (auto e = check_short("the content type", options.content_type)) return std::unexpected(*e);
-  auto record = live(channel);
-  if (!record) return std::unexpected(record.error());
+  auto admitted = admit(channel, {check_short("the exchange name", exchange),
+                                  check_short("the routing key", routing_key),
+                                  check_short("the content type", options.content_type)});
+  if (!admitted) return std::unexpected(admitted.error());
   amqp_basic_properties_t properties{};
   if (!options.content_type.empty()) {
     properties._flags |= AMQP_BASIC_CONTENT_TYPE_FLAG;

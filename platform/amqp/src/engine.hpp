@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -182,6 +184,27 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool connected() const { return conn_ != nullptr && status() == ConnectionStatus::Connected; }
   Error not_connected() const;
   std::expected<ChannelRecord*, Error> live(const ChannelState& channel);
+
+  // A method's argument checks, each nothing or the error it refuses with.
+  using Checks = std::initializer_list<std::optional<Error>>;
+  // The first failed check in the order given, else the channel's liveness: a request the
+  // protocol cannot carry is refused alike whatever the state of the channel.
+  std::expected<ChannelRecord*, Error> admit(const ChannelState& channel, Checks checks);
+  // The reply to the method just sent on `channel`; `answered` is false when the library
+  // returned no ok method.
+  std::optional<Error> reply_error(std::uint16_t channel, bool answered);
+  // A method that waits for its reply: `admit`, then `send()` (the library's call), then the
+  // reply. With `done`, `send()` returns the library's ok method and `done(record, ok)` makes
+  // the result from it; without, the reply carries nothing the method uses.
+  template <typename Send>
+  std::expected<void, Error> rpc(const ChannelState& channel, Checks checks, Send send);
+  template <typename Send, typename Done>
+  using RpcResult =
+      std::expected<std::invoke_result_t<Done&, ChannelRecord&,
+                                         std::remove_pointer_t<std::invoke_result_t<Send&>>&>,
+                    Error>;
+  template <typename Send, typename Done>
+  RpcResult<Send, Done> rpc(const ChannelState& channel, Checks checks, Send send, Done done);
 
   void arm_read();
   void arm_heartbeat();
