@@ -205,6 +205,37 @@ TEST_F(ConnectionTest, DroppedConnectionEndsTheStreamWithAnError) {
   }
 }
 
+// The client fails the connection and sends its close frame; the peer never answers it and
+// keeps the TCP connection open, so only the close wait ends the stream.
+TEST_F(ConnectionTest, ProtocolErrorEndsTheStreamThoughThePeerStaysSilent) {
+  const auto identity = orlenta::test_support::make_self_signed_identity("IP:127.0.0.1");
+  const struct {
+    bool tls;
+    void (*send)(WsTestServer&);
+    std::string error;
+  } cases[] = {
+      {false, [](WsTestServer& s) { s.send_raw("\xc1\x02hi"); },
+       "WebSocket protocol error: The WebSocket frame contained illegal reserved bits"},
+      {false, [](WsTestServer& s) { s.send_text("caf\xe9"); },
+       "WebSocket protocol error: The WebSocket frame payload was not valid utf8"},
+      {true, [](WsTestServer& s) { s.send_raw("\xc1\x02hi"); },
+       "WebSocket protocol error: The WebSocket frame contained illegal reserved bits"},
+  };
+  for (const auto& c : cases) {
+    auto server =
+        c.tls ? std::make_unique<WsTestServer>(identity) : std::make_unique<WsTestServer>();
+    server->set_upgrade(Upgrade::accept_without_reading());
+    auto connected = run(testing::connect_trusting(server->url(), identity.certificate_pem));
+    ASSERT_TRUE(connected) << connected.error().text();
+    server->wait_connection();
+    c.send(*server);
+    auto end = read(*connected);
+    ASSERT_FALSE(end) << c.error;
+    EXPECT_EQ(end.error().text(), c.error);
+    EXPECT_EQ(read(*connected).error().text(), c.error);
+  }
+}
+
 TEST_F(ConnectionTest, DroppingTheConnectionClosesItsSocket) {
   WsTestServer server;
   {

@@ -311,6 +311,44 @@ TEST_F(WebSocketConsumerTest, EndedConnectionIsFollowedByANewOne) {
   EXPECT_EQ(consumer.next_event(), "closed");
 }
 
+// A broken frame fails the connection; the server answers neither that nor the close frame
+// and keeps the TCP connection open.
+TEST_F(WebSocketConsumerTest, ProtocolErrorFromASilentServerIsFollowedByANewConnection) {
+  const struct {
+    void (*send)(WsTestServer&);
+    std::string line;
+  } cases[] = {
+      {[](WsTestServer& s) { s.send_raw("\xc1\x02hi"); },  // RSV1 set
+       "ERROR WebSocket error: WebSocket receive error: WebSocket protocol error: The WebSocket "
+       "frame contained illegal reserved bits"},
+      {[](WsTestServer& s) { s.send_text("caf\xe9"); },
+       "ERROR WebSocket error: WebSocket receive error: WebSocket protocol error: The WebSocket "
+       "frame payload was not valid utf8"},
+  };
+  WsTestServer server;
+  server.set_upgrade(Upgrade::accept_without_reading());
+  Running consumer(server.url(), BRIEF);
+  const Lines connecting = {
+      " INFO Connecting to WebSocket: " + prefix(server) + "/",
+      " INFO WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)"};
+  Lines expected;
+  for (const auto& c : cases) {
+    server.wait_connection();
+    EXPECT_EQ(consumer.next_event(), "Connected");
+    c.send(server);
+    EXPECT_EQ(consumer.next_event(), "Disconnected");
+    expected.insert(expected.end(), connecting.begin(), connecting.end());
+    expected.push_back(c.line);
+    expected.push_back(" INFO Reconnecting to WebSocket...");
+  }
+  server.wait_connection();
+  EXPECT_EQ(consumer.next_event(), "Connected");
+  consumer.stop();
+  expected.insert(expected.end(), connecting.begin(), connecting.end());
+  expected.push_back(" INFO Shutdown signal received, closing WebSocket");
+  EXPECT_EQ(log_.lines(), expected);
+}
+
 TEST_F(WebSocketConsumerTest, ShutdownWhileConnectedSendsOneCloseFrame) {
   WsTestServer server;
   Running consumer(server.url(), NEVER);

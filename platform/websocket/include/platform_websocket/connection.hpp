@@ -41,7 +41,9 @@ class Connection {
   // The next frame: text, binary, ping, pong or close. After a close frame or a failure
   // the stream is over and read() reports ErrorKind::ConnectionClosed (after a closing
   // handshake) or the failure, e.g. "WebSocket protocol error: Connection reset without
-  // closing handshake" when the peer dropped the connection.
+  // closing handshake" when the peer dropped the connection. A frame that breaks the
+  // protocol fails the connection ("WebSocket protocol error: The WebSocket frame contained
+  // illegal reserved bits"), reported once the peer has closed it or after a few seconds.
   boost::asio::awaitable<std::expected<Frame, Error>> read();
 
   // Each completes once the frame is written.
