@@ -1,5 +1,6 @@
 #include "platform_websocket/connection.hpp"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -428,6 +429,22 @@ TEST_F(ConnectionTest, RefusedPortIsAnIoError) {
   auto result = connect_to("ws://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "IO error: Connection refused (os error 111)");
+}
+
+TEST_F(ConnectionTest, UnknownHostCarriesTheResolversOwnText) {
+  // A label over 63 bytes fits in no DNS query, so the resolver fails without asking a
+  // server; a ".invalid" name alone would still be sent to the configured one.
+  const std::string host = std::string(64, 'a') + ".invalid";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int code = getaddrinfo(host.c_str(), "18836", &hints, &found);
+  ASSERT_NE(code, 0);
+  ASSERT_NE(code, EAI_SYSTEM);
+  auto result = connect_to("ws://" + host + ":18836/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), std::string("IO error: ") + gai_strerror(code));
 }
 
 TEST_F(ConnectionTest, KeepAliveAndNoDelayAreSet) {

@@ -1,5 +1,7 @@
 #include "orlenta_core/websocket_consumer.hpp"
 
+#include <netdb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -453,6 +455,14 @@ TEST_F(WebSocketConsumerTest, EveryConnectFailureIsLoggedAndRetried) {
   refusing.set_upgrade(Upgrade::refuse(403, "Go Away"));
   WsTestServer tls(orlenta::test_support::make_self_signed_identity("IP:127.0.0.1"));
   const std::string tls_port = std::to_string(tls.port());
+  // A label over 63 bytes: the resolver refuses the name without asking a DNS server.
+  const std::string unknown_host = std::string(64, 'a') + ".invalid";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int lookup = getaddrinfo(unknown_host.c_str(), "18836", &hints, &found);
+  ASSERT_NE(lookup, 0);
 
   const struct {
     std::string url;
@@ -479,6 +489,8 @@ TEST_F(WebSocketConsumerTest, EveryConnectFailureIsLoggedAndRetried) {
        "IO error: certificate verify failed (SSL routines): self-signed certificate"},
       {"wss://127.1:" + tls_port + "/", "wss://127.1:" + tls_port + "/",
        "TLS error: Invalid DNS name"},
+      {"ws://" + unknown_host + ":18836/", "ws://" + unknown_host + ":18836/",
+       std::string("IO error: ") + gai_strerror(lookup)},
   };
   for (const auto& c : cases) {
     log_.clear();

@@ -71,7 +71,8 @@ class Connection {
 // name verification) and the opening handshake with the URL's path and query. Errors read
 // as the feed logs them, e.g. "URL error: URL scheme not supported",
 // "HTTP format error: empty string", "IO error: Connection refused (os error 111)",
-// "TLS error: Invalid DNS name", "HTTP error: 401 Unauthorized".
+// "IO error: Name or service not known" (getaddrinfo's text), "TLS error: Invalid DNS name",
+// "HTTP error: 401 Unauthorized".
 boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url);
 
 }  // namespace platform::websocket
