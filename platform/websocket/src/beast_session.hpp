@@ -6,6 +6,9 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -17,6 +20,74 @@ namespace platform::websocket::detail {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
+// The next layer under the WebSocket stream, with a time limit on the teardown that ends a
+// closing handshake. Beast bounds the handshake that async_close starts with its own timer,
+// but when a read fails the connection (a protocol error) it sends its close frame and then
+// waits for the peer to close the connection with no timer at all: a peer that stays silent
+// would hold the read for ever. After CLOSE_TIMEOUT the socket is closed and the teardown
+// counts as done, so the read ends with the error that failed the connection.
+template <class Inner>
+class BoundedTeardown {
+ public:
+  using next_layer_type = Inner;
+  using executor_type = typename Inner::executor_type;
+
+  template <class... Args>
+  explicit BoundedTeardown(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+
+  Inner& next_layer() noexcept { return inner_; }
+  const Inner& next_layer() const noexcept { return inner_; }
+  executor_type get_executor() noexcept { return inner_.get_executor(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  // Found by Beast through argument-dependent lookup.
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, BoundedTeardown& stream, Handler&& handler) {
+    stream.teardown(role, std::forward<Handler>(handler));
+  }
+
+ private:
+  struct Limit {
+    boost::asio::steady_timer timer;
+    bool timed_out = false;
+    bool done = false;
+  };
+
+  template <class Handler>
+  void teardown(beast::role_type role, Handler&& handler) {
+    // The timer and both completions run on the stream's strand.
+    auto limit = std::make_shared<Limit>(Limit{boost::asio::steady_timer(get_executor())});
+    limit->timer.expires_after(CLOSE_TIMEOUT);
+    limit->timer.async_wait([this, limit](beast::error_code ec) {
+      if (ec || limit->done) return;  // the teardown ended first: the stream may be gone
+      limit->timed_out = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(inner_).close(ignored);
+    });
+    auto executor = boost::asio::get_associated_executor(handler, get_executor());
+    using beast::websocket::async_teardown;
+    async_teardown(
+        role, inner_,
+        boost::asio::bind_executor(executor, [limit, handler = std::forward<Handler>(handler)](
+                                                 beast::error_code ec) mutable {
+          limit->done = true;
+          limit->timer.cancel();
+          std::move(handler)(limit->timed_out ? beast::error_code() : ec);
+        }));
+  }
+
+  Inner inner_;
+};
+
 // Texts of the failures of an open stream.
 Error stream_error(const beast::error_code& ec, bool closing);
 // Texts of the failures of the opening handshake; response is the server's answer.
@@ -25,7 +96,7 @@ Error handshake_error(const beast::error_code& ec, const websocket::response_typ
 template <class NextLayer>
 class BeastSession final : public Session {
  public:
-  using Stream = websocket::stream<NextLayer>;
+  using Stream = websocket::stream<BoundedTeardown<NextLayer>>;
 
   BeastSession(Stream stream, Strand strand, std::string status, std::shared_ptr<void> keep)
       : Session(std::move(strand), beast::get_lowest_layer(stream).native_handle(),
@@ -115,8 +186,8 @@ class BeastSession final : public Session {
 
 // The opening handshake on a connected stream, cancellable through state.
 template <class NextLayer>
-boost::asio::awaitable<OpenResult> handshake(websocket::stream<NextLayer> ws, const Url& url,
-                                             ConnectState& state, Strand strand,
+boost::asio::awaitable<OpenResult> handshake(websocket::stream<BoundedTeardown<NextLayer>> ws,
+                                             const Url& url, ConnectState& state, Strand strand,
                                              std::shared_ptr<void> keep) {
   // The request carries the standard upgrade headers only.
   ws.set_option(websocket::stream_base::decorator(

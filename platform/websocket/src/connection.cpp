@@ -17,6 +17,7 @@
 
 #include "platform_websocket/testing.hpp"
 #include "platform_websocket/url.hpp"
+#include "resolve.hpp"
 #include "session.hpp"
 
 namespace platform::websocket {
@@ -247,16 +248,12 @@ asio::awaitable<OpenResult> run_connect(Url url, std::uint16_t port,
                                         std::shared_ptr<ConnectState> state, Strand strand,
                                         std::optional<std::string> roots_pem) {
   try {
-    tcp::resolver resolver(strand);
-    tcp::resolver::results_type endpoints;
+    Endpoints endpoints;
     {
-      AbortHook hook(*state, [&resolver] { resolver.cancel(); });
-      auto [ec, found] = co_await resolver.async_resolve(url.host, std::to_string(port),
-                                                         tcp::resolver::numeric_service,
-                                                         asio::as_tuple(asio::use_awaitable));
+      auto found = co_await resolve(url.host, port);
       if (state->cancelled) co_return failure(ErrorKind::Cancelled);
-      if (ec) co_return std::unexpected(io_error(ec));
-      endpoints = std::move(found);
+      if (!found) co_return std::unexpected(found.error());
+      endpoints = std::move(*found);
     }
 
     tcp::socket socket(strand);
@@ -267,11 +264,10 @@ asio::awaitable<OpenResult> run_connect(Url url, std::uint16_t port,
         boost::system::error_code ignored;
         socket.close(ignored);
       });
-      for (const auto& entry : endpoints) {
+      for (const tcp::endpoint& endpoint : endpoints) {
         boost::system::error_code ignored;
         socket.close(ignored);
-        auto [ec] =
-            co_await socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
         if (state->cancelled) co_return failure(ErrorKind::Cancelled);
         if (!ec) {
           connected = true;

@@ -40,8 +40,9 @@ Error handshake_error(const beast::error_code& ec, const websocket::response_typ
 
 boost::asio::awaitable<OpenResult> open_plain(boost::asio::ip::tcp::socket socket, const Url& url,
                                               ConnectState& state, Strand strand) {
-  co_return co_await handshake(websocket::stream<boost::asio::ip::tcp::socket>(std::move(socket)),
-                               url, state, std::move(strand), nullptr);
+  co_return co_await handshake(
+      websocket::stream<BoundedTeardown<boost::asio::ip::tcp::socket>>(std::move(socket)), url,
+      state, std::move(strand), nullptr);
 }
 
 }  // namespace platform::websocket::detail

@@ -33,10 +33,10 @@ using SendHandler = boost::asio::any_completion_handler<void(SendResult)>;
 
 enum class SendKind { Text, Pong, Close };
 
-// Bounds the closing handshake after send_close (or a peer's close), so a silent peer
-// cannot hold the socket; and, after the connection is dropped, the wait for a write that
-// a requested close frame queues behind. The opening handshake has no limit: callers
-// cancel it.
+// Bounds the closing handshake after send_close (or a peer's close) and the wait for the
+// peer to close after a protocol error, so a silent peer cannot hold the socket; and,
+// after the connection is dropped, the wait for a write that a requested close frame
+// queues behind. The opening handshake has no limit: callers cancel it.
 inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -1,5 +1,6 @@
 #include "platform_websocket/connection.hpp"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -205,6 +206,37 @@ TEST_F(ConnectionTest, DroppedConnectionEndsTheStreamWithAnError) {
   }
 }
 
+// The client fails the connection and sends its close frame; the peer never answers it and
+// keeps the TCP connection open, so only the close wait ends the stream.
+TEST_F(ConnectionTest, ProtocolErrorEndsTheStreamThoughThePeerStaysSilent) {
+  const auto identity = orlenta::test_support::make_self_signed_identity("IP:127.0.0.1");
+  const struct {
+    bool tls;
+    void (*send)(WsTestServer&);
+    std::string error;
+  } cases[] = {
+      {false, [](WsTestServer& s) { s.send_raw("\xc1\x02hi"); },
+       "WebSocket protocol error: The WebSocket frame contained illegal reserved bits"},
+      {false, [](WsTestServer& s) { s.send_text("caf\xe9"); },
+       "WebSocket protocol error: The WebSocket frame payload was not valid utf8"},
+      {true, [](WsTestServer& s) { s.send_raw("\xc1\x02hi"); },
+       "WebSocket protocol error: The WebSocket frame contained illegal reserved bits"},
+  };
+  for (const auto& c : cases) {
+    auto server =
+        c.tls ? std::make_unique<WsTestServer>(identity) : std::make_unique<WsTestServer>();
+    server->set_upgrade(Upgrade::accept_without_reading());
+    auto connected = run(testing::connect_trusting(server->url(), identity.certificate_pem));
+    ASSERT_TRUE(connected) << connected.error().text();
+    server->wait_connection();
+    c.send(*server);
+    auto end = read(*connected);
+    ASSERT_FALSE(end) << c.error;
+    EXPECT_EQ(end.error().text(), c.error);
+    EXPECT_EQ(read(*connected).error().text(), c.error);
+  }
+}
+
 TEST_F(ConnectionTest, DroppingTheConnectionClosesItsSocket) {
   WsTestServer server;
   {
@@ -397,6 +429,22 @@ TEST_F(ConnectionTest, RefusedPortIsAnIoError) {
   auto result = connect_to("ws://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "IO error: Connection refused (os error 111)");
+}
+
+TEST_F(ConnectionTest, UnknownHostCarriesTheResolversOwnText) {
+  // A label over 63 bytes fits in no DNS query, so the resolver fails without asking a
+  // server; a ".invalid" name alone would still be sent to the configured one.
+  const std::string host = std::string(64, 'a') + ".invalid";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int code = getaddrinfo(host.c_str(), "18836", &hints, &found);
+  ASSERT_NE(code, 0);
+  ASSERT_NE(code, EAI_SYSTEM);
+  auto result = connect_to("ws://" + host + ":18836/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), std::string("IO error: ") + gai_strerror(code));
 }
 
 TEST_F(ConnectionTest, KeepAliveAndNoDelayAreSet) {

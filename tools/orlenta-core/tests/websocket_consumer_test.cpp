@@ -1,5 +1,7 @@
 #include "orlenta_core/websocket_consumer.hpp"
 
+#include <netdb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -311,6 +313,44 @@ TEST_F(WebSocketConsumerTest, EndedConnectionIsFollowedByANewOne) {
   EXPECT_EQ(consumer.next_event(), "closed");
 }
 
+// A broken frame fails the connection; the server answers neither that nor the close frame
+// and keeps the TCP connection open.
+TEST_F(WebSocketConsumerTest, ProtocolErrorFromASilentServerIsFollowedByANewConnection) {
+  const struct {
+    void (*send)(WsTestServer&);
+    std::string line;
+  } cases[] = {
+      {[](WsTestServer& s) { s.send_raw("\xc1\x02hi"); },  // RSV1 set
+       "ERROR WebSocket error: WebSocket receive error: WebSocket protocol error: The WebSocket "
+       "frame contained illegal reserved bits"},
+      {[](WsTestServer& s) { s.send_text("caf\xe9"); },
+       "ERROR WebSocket error: WebSocket receive error: WebSocket protocol error: The WebSocket "
+       "frame payload was not valid utf8"},
+  };
+  WsTestServer server;
+  server.set_upgrade(Upgrade::accept_without_reading());
+  Running consumer(server.url(), BRIEF);
+  const Lines connecting = {
+      " INFO Connecting to WebSocket: " + prefix(server) + "/",
+      " INFO WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)"};
+  Lines expected;
+  for (const auto& c : cases) {
+    server.wait_connection();
+    EXPECT_EQ(consumer.next_event(), "Connected");
+    c.send(server);
+    EXPECT_EQ(consumer.next_event(), "Disconnected");
+    expected.insert(expected.end(), connecting.begin(), connecting.end());
+    expected.push_back(c.line);
+    expected.push_back(" INFO Reconnecting to WebSocket...");
+  }
+  server.wait_connection();
+  EXPECT_EQ(consumer.next_event(), "Connected");
+  consumer.stop();
+  expected.insert(expected.end(), connecting.begin(), connecting.end());
+  expected.push_back(" INFO Shutdown signal received, closing WebSocket");
+  EXPECT_EQ(log_.lines(), expected);
+}
+
 TEST_F(WebSocketConsumerTest, ShutdownWhileConnectedSendsOneCloseFrame) {
   WsTestServer server;
   Running consumer(server.url(), NEVER);
@@ -415,6 +455,14 @@ TEST_F(WebSocketConsumerTest, EveryConnectFailureIsLoggedAndRetried) {
   refusing.set_upgrade(Upgrade::refuse(403, "Go Away"));
   WsTestServer tls(orlenta::test_support::make_self_signed_identity("IP:127.0.0.1"));
   const std::string tls_port = std::to_string(tls.port());
+  // A label over 63 bytes: the resolver refuses the name without asking a DNS server.
+  const std::string unknown_host = std::string(64, 'a') + ".invalid";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int lookup = getaddrinfo(unknown_host.c_str(), "18836", &hints, &found);
+  ASSERT_NE(lookup, 0);
 
   const struct {
     std::string url;
@@ -441,6 +489,8 @@ TEST_F(WebSocketConsumerTest, EveryConnectFailureIsLoggedAndRetried) {
        "IO error: certificate verify failed (SSL routines): self-signed certificate"},
       {"wss://127.1:" + tls_port + "/", "wss://127.1:" + tls_port + "/",
        "TLS error: Invalid DNS name"},
+      {"ws://" + unknown_host + ":18836/", "ws://" + unknown_host + ":18836/",
+       std::string("IO error: ") + gai_strerror(lookup)},
   };
   for (const auto& c : cases) {
     log_.clear();

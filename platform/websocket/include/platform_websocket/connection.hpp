@@ -41,7 +41,9 @@ class Connection {
   // The next frame: text, binary, ping, pong or close. After a close frame or a failure
   // the stream is over and read() reports ErrorKind::ConnectionClosed (after a closing
   // handshake) or the failure, e.g. "WebSocket protocol error: Connection reset without
-  // closing handshake" when the peer dropped the connection.
+  // closing handshake" when the peer dropped the connection. A frame that breaks the
+  // protocol fails the connection ("WebSocket protocol error: The WebSocket frame contained
+  // illegal reserved bits"), reported once the peer has closed it or after a few seconds.
   boost::asio::awaitable<std::expected<Frame, Error>> read();
 
   // Each completes once the frame is written.
@@ -69,7 +71,8 @@ class Connection {
 // name verification) and the opening handshake with the URL's path and query. Errors read
 // as the feed logs them, e.g. "URL error: URL scheme not supported",
 // "HTTP format error: empty string", "IO error: Connection refused (os error 111)",
-// "TLS error: Invalid DNS name", "HTTP error: 401 Unauthorized".
+// "IO error: Name or service not known" (getaddrinfo's text), "TLS error: Invalid DNS name",
+// "HTTP error: 401 Unauthorized".
 boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url);
 
 }  // namespace platform::websocket

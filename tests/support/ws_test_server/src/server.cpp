@@ -20,6 +20,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -56,7 +57,7 @@ constexpr auto HANG_GUARD = std::chrono::seconds(10);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Command {
-  enum class Kind { Text, Binary, Ping, Pong, Close, CloseWithoutCode, Drop, Flood } kind;
+  enum class Kind { Text, Binary, Ping, Pong, Close, CloseWithoutCode, Drop, Flood, Raw } kind;
   std::string payload;
   std::uint16_t code = 0;
   std::shared_ptr<FloodRun> flood{};
@@ -208,6 +209,10 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
         busy_ = false;
         break;
       }
+      case Command::Kind::Raw:
+        // Past Beast's framing, which refuses to write a broken frame.
+        asio::async_write(ws_.next_layer(), asio::buffer(current_.payload), done);
+        break;
       case Command::Kind::Flood:
         current_.flood->start();
         flood_step();
@@ -438,6 +443,9 @@ void WsTestServer::send_close(std::uint16_t code, std::string reason) {
 }
 void WsTestServer::send_close_without_code() {
   impl_->post({Command::Kind::CloseWithoutCode, {}});
+}
+void WsTestServer::send_raw(std::string bytes) {
+  impl_->post({Command::Kind::Raw, std::move(bytes)});
 }
 void WsTestServer::drop() {
   impl_->post({Command::Kind::Drop, {}});

@@ -123,6 +123,9 @@ class WsTestServer {
   void send_pong(std::string payload);  // unsolicited
   void send_close(std::uint16_t code, std::string reason);
   void send_close_without_code();
+  // Writes bytes as they are, outside any frame of the server's own: a frame that breaks
+  // the protocol, e.g. "\xc1\x00" (a text frame with RSV1 set).
+  void send_raw(std::string bytes);
   void drop();  // closes the TCP connection without a close frame
   // Writes the flood's frames after the commands before it; later commands wait for it.
   std::shared_ptr<const FloodProgress> send_flood(Flood flood);
