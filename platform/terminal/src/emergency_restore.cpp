@@ -28,8 +28,18 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr std::size_t ENTRIES = 8;
 std::array<Entry, ENTRIES> entries;
 
-constexpr std::array<int, 8> FATAL_SIGNALS = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
-                                              SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+// Every signal whose default action ends the process (signal(7)), except SIGKILL, which
+// cannot be caught; the real-time signals follow.
+constexpr std::array FATAL_SIGNALS = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 std::mutex install_mutex;
 bool hooks_installed = false;
@@ -57,6 +67,29 @@ extern "C" void on_fatal_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// The terminal is given back while the process is stopped; whoever owns a guard enters raw
+// mode again after SIGCONT. SIGSTOP rather than SIGTSTP: it stops also while this handler
+// runs with every signal blocked.
+extern "C" void on_stop_signal(int) {
+  const int saved_errno = errno;
+  restore_all();
+  ::raise(SIGSTOP);
+  errno = saved_errno;
+}
+
+// An ignored signal stays ignored (nohup) and a handler of someone else stays theirs.
+void install_if_default(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0) return;
+  const bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+  if (!is_default) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
 extern "C" void on_process_exit() {
   restore_all();
 }
@@ -71,17 +104,12 @@ extern "C" void on_process_exit() {
 
 void install_emergency_restore() {
   const std::lock_guard lock(install_mutex);
-  for (const int signal_number : FATAL_SIGNALS) {
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-    // An ignored signal stays ignored (nohup) and a handler of someone else stays theirs.
-    const bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-    if (!is_default) continue;
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    ::sigfillset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  for (const int signal_number : FATAL_SIGNALS)
+    install_if_default(signal_number, on_fatal_signal, 0);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    install_if_default(signal_number, on_fatal_signal, 0);
+  // The process goes on after a stop, so interrupted calls are restarted.
+  install_if_default(SIGTSTP, on_stop_signal, SA_RESTART);
   if (!hooks_installed) {
     hooks_installed = true;
     previous_terminate = std::set_terminate(on_terminate);

@@ -5,8 +5,9 @@
 
 namespace platform::terminal::detail {
 
-// Installs the fatal-signal handlers (for each signal whose action is the default) and, once
-// per process, the std::terminate and exit hooks. Safe to call again.
+// Installs the handlers for the signals that end the process and for SIGTSTP (each only
+// while the signal's action is the default) and, once per process, the std::terminate and
+// exit hooks. Safe to call again.
 void install_emergency_restore();
 
 // Remembers `fd` and its mode for an emergency restore; returns the entry or -1 when all

@@ -85,6 +85,17 @@ std::expected<void, std::error_code> RawMode::disable() {
   return {};
 }
 
+std::expected<void, std::error_code> RawMode::resume() {
+  if (!active()) return {};
+  termios raw = saved_;
+  ::cfmakeraw(&raw);
+  // SIGCONT itself may interrupt the call.
+  while (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  return {};
+}
+
 void RawMode::release() {
   (void)disable();
   if (owns_fd_) ::close(fd_);

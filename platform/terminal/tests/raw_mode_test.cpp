@@ -239,13 +239,12 @@ struct Death {
 };
 
 const Death DEATHS[] = {
-    {"sigterm", Ending::KilledBy, SIGTERM},
-    {"sighup", Ending::KilledBy, SIGHUP},
-    {"sigquit", Ending::KilledBy, SIGQUIT},
-    {"abort", Ending::Aborts, SIGABRT},
-    {"uncaught_exception", Ending::Throws, SIGABRT},
-    {"segfault", Ending::Faults, SIGSEGV},
-    {"exit", Ending::Exits, 0},
+    {"sigterm", Ending::KilledBy, SIGTERM}, {"sighup", Ending::KilledBy, SIGHUP},
+    {"sigquit", Ending::KilledBy, SIGQUIT}, {"sigpipe", Ending::KilledBy, SIGPIPE},
+    {"sigusr1", Ending::KilledBy, SIGUSR1}, {"sigalrm", Ending::KilledBy, SIGALRM},
+    {"sigxcpu", Ending::KilledBy, SIGXCPU}, {"sigrtmin", Ending::KilledBy, SIGRTMIN},
+    {"abort", Ending::Aborts, SIGABRT},     {"uncaught_exception", Ending::Throws, SIGABRT},
+    {"segfault", Ending::Faults, SIGSEGV},  {"exit", Ending::Exits, 0},
 };
 
 void PrintTo(const Death& d, std::ostream* os) {
@@ -300,6 +299,10 @@ struct RawChild {
       (void)::write(ready.write_end.fd, mode ? "R" : "F", 1);
       char action = 0;
       (void)::read(command.read_end.fd, &action, 1);
+      if (action == 'r') {
+        (void)::write(ready.write_end.fd, mode->resume() ? "R" : "F", 1);
+        (void)::read(command.read_end.fd, &action, 1);
+      }
       if (action == 'p') (void)::write(ready.write_end.fd, "P", 1);
       die(static_cast<Ending>(action - '0'));
     }
@@ -351,6 +354,26 @@ TEST_P(EmergencyRestore, GivesTheSavedModeBackBeforeTheProcessDies) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, EmergencyRestore, ::testing::ValuesIn(DEATHS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmergencyRestore, StopGivesTheSavedModeBackAndResumeEntersRawModeAgain) {
+  RawChild child([] {});
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.entered_raw_mode());
+  ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  expect_same_mode(mode_of(child.slave.fd), child.before);
+
+  ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+  child.send('r');
+  ASSERT_TRUE(child.entered_raw_mode());
+  expect_raw(mode_of(child.slave.fd));
+  child.send(static_cast<char>('0' + static_cast<int>(Ending::Exits)));
+  status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  expect_same_mode(mode_of(child.slave.fd), child.before);
+}
 
 // A process started under nohup keeps ignoring SIGHUP in raw mode.
 TEST(EmergencyRestore, LeavesAnIgnoredSignalIgnored) {

@@ -14,9 +14,12 @@ namespace platform::terminal {
 // raw mode starts its lines with its own "\r".
 //
 // The saved mode comes back on disable(), on destruction, and also if the process dies first:
-// on SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL (a handler is
-// installed for each signal whose action is still the default; the signal is then raised again
-// with that default), on an uncaught exception (a std::terminate hook) and on exit().
+// on any signal whose default action ends the process (a handler is installed for each such
+// signal whose action is still the default; the signal is then raised again with that
+// default), on an uncaught exception (a std::terminate hook) and on exit().
+//
+// SIGTSTP (while its action is the default) gives the saved mode back and stops the process;
+// after SIGCONT the owner calls resume() to enter raw mode again.
 class RawMode {
  public:
   // Raw mode on standard input when it is a terminal, else on the controlling terminal
@@ -36,6 +39,11 @@ class RawMode {
   // Gives the terminal its saved mode back. Afterwards the guard is inactive even if that
   // failed; a second call does nothing.
   std::expected<void, std::error_code> disable();
+
+  // Enters raw mode again, e.g. after the process was stopped and continued. From a
+  // background process group this stops the process (SIGTTOU) until it is in the foreground.
+  // Does nothing once the guard is inactive.
+  std::expected<void, std::error_code> resume();
 
   bool active() const { return slot_ >= 0; }
 

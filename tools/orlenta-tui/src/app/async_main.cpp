@@ -1,13 +1,18 @@
 #include "async_main.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
+#include <memory>
 #include <random>
 
 #include "event_handling.hpp"
@@ -41,10 +46,23 @@ void lay_command_line_over(core::Config& config, const Args& args) {
   if (args.standard) config.display.display_mode = core::DisplayMode::Standard;
 }
 
-// One thing from the key-event stream: a key or the stream's error.
+// One thing from the key-event stream: a key, the stream's error, or word that the process
+// was continued after a stop.
 struct KeyInput {
   std::optional<KeyEvent> key;
+  bool continued = false;
 };
+
+// A stop gave the terminal back (SIGTSTP); after SIGCONT the loop takes it again and redraws.
+asio::awaitable<void> report_continues(std::shared_ptr<asio::signal_set> signals,
+                                       platform::async::Sender<KeyInput> tx) {
+  for (;;) {
+    auto [error, signal] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)signal;
+    if (error) co_return;
+    tx.send(KeyInput{.key = std::nullopt, .continued = true});
+  }
+}
 
 }  // namespace
 
@@ -87,9 +105,10 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
                                   .context("Failed to enable raw mode"));
   }
 
-  // The key reader's handlers hold the only senders of the key channel.
+  // The key reader's handlers and report_continues hold the only senders of the key channel.
   auto keys = platform::async::make_channel<KeyInput>();
   auto key_rx = std::move(keys.receiver);
+  auto continue_tx = keys.sender;
   auto on_key = [tx = keys.sender](KeyEvent key) { tx.send(KeyInput{key}); };
   auto on_error = [tx = std::move(keys.sender)](std::error_code) { tx.send(KeyInput{}); };
   auto key_reader =
@@ -99,6 +118,13 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   auto redraw = platform::async::Interval::create(
       executor, std::chrono::milliseconds(config.display.update_interval_ms));
   if (!redraw) co_return std::unexpected(Error(redraw.error()));
+
+  auto continues = std::make_shared<asio::signal_set>(executor);
+  boost::system::error_code no_continues;  // then raw mode stays off after a stop
+  continues->add(SIGCONT, no_continues);
+  if (!no_continues) {
+    asio::co_spawn(executor, report_continues(continues, std::move(continue_tx)), asio::detached);
+  }
 
   std::mt19937 rng(std::random_device{}());
   for (bool running = true; running;) {
@@ -115,7 +141,10 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
         }
         break;
       default:
-        if (auto input = key_rx.try_recv(); input && input->key && is_quit_key(*input->key)) {
+        if (auto input = key_rx.try_recv(); input && input->continued) {
+          (void)raw_mode->resume();
+          display.render();
+        } else if (input && input->key && is_quit_key(*input->key)) {
           shutdown_tx.send(true);
           running = false;
         }
@@ -124,6 +153,8 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   }
 
   // The stop sequence.
+  continues->clear(no_continues);
+  continues->cancel();
   while (!consumer->done.borrow()) {
     if (!co_await consumer->done.changed()) break;
   }

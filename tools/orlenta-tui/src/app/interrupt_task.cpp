@@ -13,14 +13,18 @@ namespace orlenta::tui {
 namespace asio = boost::asio;
 
 asio::awaitable<void> interrupt_task(platform::async::WatchSender<bool> shutdown_tx) {
-  asio::signal_set signals(co_await asio::this_coro::executor);
+  // Kept for the life of the process: a destroyed set gives SIGINT its default action back,
+  // and a second interrupt would then kill the program with the terminal still raw. Signals
+  // after the first one wait in the set and have no effect.
+  auto* signals = new asio::signal_set(co_await asio::this_coro::executor);
   boost::system::error_code error;
-  signals.add(SIGINT, error);
+  signals->add(SIGINT, error);
   if (error) {
+    delete signals;
     spdlog::error("Failed to listen for Ctrl+C: {}", error.message());
     co_return;
   }
-  auto [waited, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto [waited, signal] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
   (void)signal;
   if (waited) co_return;  // the runtime is shutting down
   spdlog::info("Shutdown signal received");

@@ -7,7 +7,8 @@
 
 namespace orlenta::tui {
 
-// Registers for SIGINT, waits for it once, then sets the flag. Runs detached.
+// Registers for SIGINT, waits for it once, then sets the flag. Runs detached. Once it has
+// registered, SIGINT never ends the process by itself, also after the task has ended.
 boost::asio::awaitable<void> interrupt_task(platform::async::WatchSender<bool> shutdown_tx);
 
 }  // namespace orlenta::tui
