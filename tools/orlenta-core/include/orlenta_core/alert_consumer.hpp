@@ -35,11 +35,6 @@ class AlertConsumer : public std::enable_shared_from_this<AlertConsumer> {
       std::string url, std::string exchange, std::string consumer_id, std::uint16_t prefetch_count,
       AlertConsumerTiming timing = {});
 
-  const std::string& exchange() const { return exchange_; }
-  const std::string& consumer_id() const { return consumer_id_; }
-  std::uint16_t prefetch_count() const { return prefetch_count_; }
-  const std::shared_ptr<quorbinet::common::RabbitMQPool>& pool() const { return pool_; }
-
   // "orlenta-{consumer_id}": the base of the queue's name, and the consumer tag.
   std::string queue_name() const;
 
