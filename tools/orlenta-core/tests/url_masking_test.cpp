@@ -38,6 +38,7 @@ TEST(UrlMasking, HidesAnAppendedKeyWholeWhateverItHolds) {
       {"ws://h/p?api_key=ab#tail", "ab#tail", "ws://h/p?api_key=***"},
       {"ws://h/p?q=1#frag&api_key=a&b= c", "a&b= c", "ws://h/p?q=1#frag&api_key=***"},
       {"ws://h/p?api_key=old&x=1&api_key=new", "new", "ws://h/p?api_key=***&x=1&api_key=***"},
+      {"ws://h/p#api_key=in?api_key=k", "k", "ws://h/p#api_key=***?api_key=***"},
       // Not the appended form: masked by the parameters alone.
       {"ws://h/p?api_key=ab&tail", "other", "ws://h/p?api_key=***&tail"},
       {"ws://h/p?api_key=ab&tail", "", "ws://h/p?api_key=***&tail"},

@@ -42,9 +42,10 @@ std::string mask_api_key(std::string_view url, std::string_view appended_key) {
     const std::size_t size = PARAMETER.size() + appended_key.size();
     if (url.size() > size && url.ends_with(appended_key) &&
         url.substr(url.size() - size, PARAMETER.size()) == PARAMETER) {
-      const char separator = url[url.size() - size - 1];
-      if (separator == '?' || separator == '&') {
-        std::string masked = mask_api_key(url.substr(0, url.size() - size));
+      const std::size_t separator = url.size() - size - 1;
+      if (url[separator] == '?' || url[separator] == '&') {
+        std::string masked = mask_api_key(url.substr(0, separator));
+        masked += url[separator];
         masked += PARAMETER;
         masked += "***";
         return masked;
