@@ -50,6 +50,11 @@ TEST(MaskUrlPassword, ReplacesOnlyThePassword) {
       {"amqp://u:secret@host/vh?x=a@b", "amqp://u:***@host/vh?x=a@b"},
       {"amqp://u:se@cret@host", "amqp://u:***@host"},
       {"u:secret@host", "u:***@host"},
+      // Unencoded '/', '?' or '#' in the password: hidden up to the '@' that ends it.
+      {"amqp://guest:Pw/Slash1@127.0.0.1:5672/%2f", "amqp://guest:***@127.0.0.1:5672/%2f"},
+      {"amqp://guest:Pw?q@127.0.0.1:5672/%2f", "amqp://guest:***@127.0.0.1:5672/%2f"},
+      {"amqps://guest:5672#x@h/", "amqps://guest:***@h/"},
+      {"amqp://u:a@b/c@h/", "amqp://u:***@b/c@h/"},
       {"", ""},
   };
   for (const auto& [url, masked] : cases)

@@ -1,5 +1,6 @@
 #include "platform_amqp/uri.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -48,7 +49,41 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The user information ends at the last '@' of the authority, and the authority at the first
+// '/', '?' or '#'. An '@' further on with none in the authority means a user name or password
+// holding one of those three unencoded: the host, port or virtual host read from such a text
+// would be pieces of the credentials.
+struct Layout {
+  std::size_t authority_end;  // in the text after "://"
+  std::size_t at;             // the '@' that ends the user information, or npos
+  bool at_after_authority;
+};
+
+Layout layout_of(std::string_view rest) {
+  Layout layout{std::min(rest.find_first_of("/?#"), rest.size()), std::string_view::npos, false};
+  layout.at = rest.substr(0, layout.authority_end).rfind('@');
+  if (layout.at == std::string_view::npos) {
+    const auto later = rest.rfind('@');
+    if (later != std::string_view::npos && later > layout.authority_end) {
+      layout.at = later;
+      layout.at_after_authority = true;
+    }
+  }
+  return layout;
+}
+
 }  // namespace
+
+std::optional<TextSpan> password_span(std::string_view text) {
+  const auto scheme_end = text.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::string_view rest = text.substr(start);
+  const Layout layout = layout_of(rest);
+  if (layout.at == std::string_view::npos) return std::nullopt;
+  const auto colon = rest.substr(0, layout.at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return TextSpan{start + colon + 1, layout.at - colon - 1};
+}
 
 std::string Uri::broker_label() const {
   const bool ipv6 = host.find(':') != std::string::npos;
@@ -74,6 +109,11 @@ std::expected<Uri, Error> parse_uri(std::string_view text) {
   }
 
   std::string_view rest = text.substr(scheme_end + 3);
+  if (layout_of(rest).at_after_authority) {
+    return bad_uri(
+        "'@' after the host ('/', '?' and '#' in a user name or password are written "
+        "%2f, %3f and %23)");
+  }
   rest = rest.substr(0, rest.find_first_of("?#"));
   const auto path_start = rest.find('/');
   const std::string_view authority = rest.substr(0, path_start);

@@ -34,6 +34,10 @@ struct BadCase {
   const char* message;
 };
 
+constexpr const char* AT_AFTER_HOST =
+    "invalid AMQP URI: '@' after the host ('/', '?' and '#' in a user name or password are "
+    "written %2f, %3f and %23)";
+
 TEST(ParseUri, RefusesMalformedUrisWithoutEchoingCredentials) {
   const BadCase cases[] = {
       {"localhost:5672", "invalid AMQP URI: expected amqp:// or amqps://"},
@@ -47,6 +51,9 @@ TEST(ParseUri, RefusesMalformedUrisWithoutEchoingCredentials) {
        "invalid AMQP URI: the virtual host must be one path segment ('/' is written %2f)"},
       {"amqp://u:se%2@h", "invalid AMQP URI: bad percent-encoding in the password"},
       {"amqp://[::1", "invalid AMQP URI: unterminated IPv6 address"},
+      {"amqp://u:secret/x@h/", AT_AFTER_HOST},
+      {"amqp://u:5672#secret@h/", AT_AFTER_HOST},
+      {"amqp://u:1?secret@h/", AT_AFTER_HOST},
   };
   for (const auto& c : cases) {
     const auto uri = parse_uri(c.text);

@@ -1,5 +1,6 @@
 #include "platform_log/line_formatter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -45,36 +46,98 @@ void append_time(spdlog::memory_buf_t& dest, spdlog::log_clock::time_point time)
 }
 
 // C0 controls, DEL and the C1 controls (U+0080-U+009F, two bytes in UTF-8) are escaped.
-void append_escaped(spdlog::memory_buf_t& dest, std::string_view text) {
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte >= 0x20 && byte != 0x7F && !c1) continue;
-    append(dest, text.substr(plain, i - plain));
-    if (byte == '\n') {
-      append(dest, "\\n");
-    } else if (byte == '\r') {
-      append(dest, "\\r");
-    } else if (byte == '\t') {
-      append(dest, "\\t");
-    } else if (c1) {
-      fmt::format_to(std::back_inserter(dest), "\\u{{{:x}}}",
-                     static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      fmt::format_to(std::back_inserter(dest), "\\u{{{:x}}}", byte);
-    }
-    plain = i + 1;
+bool is_control(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x20 || byte == 0x7F) return true;
+  if (byte != 0xC2 || i + 1 >= text.size()) return false;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9F;
+}
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where to cut the text near `at` without splitting a UTF-8 sequence: at `at`, or before the
+// lead byte of the sequence that `at` falls into (not before `begin`).
+std::size_t character_start(std::string_view text, std::size_t begin, std::size_t at) {
+  if (at >= text.size() || !is_continuation(text[at])) return at;
+  for (std::size_t lead = at; lead > begin && at - lead < 3;) {
+    --lead;
+    if (is_continuation(text[lead])) continue;
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return lead + length > at ? lead : at;
   }
-  append(dest, text.substr(plain));
+  return at;
+}
+
+// Writes the text from `from` on with its control characters escaped ("\n", "\u{1b}"),
+// while the bytes written stay within `limit`. Returns where it stopped: text.size() when
+// everything was written, else the start of the first character or escape left out.
+std::size_t append_escaped(spdlog::memory_buf_t& dest, std::string_view text, std::size_t from,
+                           std::size_t limit) {
+  std::size_t written = 0;
+  std::size_t i = from;
+  while (i < text.size()) {
+    // A run of bytes written as they are, looked at no further than the room left.
+    const std::size_t room = limit - written;
+    const std::size_t horizon = std::min(text.size(), i + room + 1);
+    std::size_t end = i;
+    while (end < horizon && !is_control(text, end))
+      ++end;
+    if (end - i > room) {
+      const std::size_t stop = character_start(text, i, i + room);
+      append(dest, text.substr(i, stop - i));
+      return stop;
+    }
+    if (end > i) {
+      append(dest, text.substr(i, end - i));
+      written += end - i;
+      i = end;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2;
+    char escape[8];
+    std::string_view written_as;
+    if (byte == '\n') {
+      written_as = "\\n";
+    } else if (byte == '\r') {
+      written_as = "\\r";
+    } else if (byte == '\t') {
+      written_as = "\\t";
+    } else {
+      const auto code = c1 ? static_cast<unsigned char>(text[i + 1]) : byte;
+      const auto result = fmt::format_to_n(escape, sizeof escape, "\\u{{{:x}}}", code);
+      written_as = std::string_view(escape, result.size);
+    }
+    if (written_as.size() > limit - written) return i;
+    append(dest, written_as);
+    written += written_as.size();
+    i += c1 ? 2 : 1;
+  }
+  return i;
+}
+
+// Escapes the message into the room a line has left; one that does not fit is cut at a
+// character or escape and ends with the marker.
+void append_message(spdlog::memory_buf_t& dest, std::string_view text, std::size_t room) {
+  const std::size_t before_marker = room > CUT_MARKER.size() ? room - CUT_MARKER.size() : 0;
+  const std::size_t kept = dest.size();
+  const std::size_t stop = append_escaped(dest, text, 0, before_marker);
+  if (stop == text.size()) return;
+  // The rest may still fit where the marker would go.
+  const std::size_t cut = dest.size();
+  if (append_escaped(dest, text, stop, room - (cut - kept)) == text.size()) return;
+  dest.resize(cut);
+  append(dest, CUT_MARKER);
 }
 
 }  // namespace
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  const std::size_t start = dest.size();
   if (color_) append(dest, DIM);
   append_time(dest, msg.time);
   if (color_) append(dest, RESET);
@@ -83,7 +146,9 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
   append(dest, level_field(msg.level));
   if (color_) append(dest, RESET);
   dest.push_back(' ');
-  append_escaped(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+  const std::size_t used = dest.size() - start + 1;  // with the line end
+  append_message(dest, std::string_view(msg.payload.data(), msg.payload.size()),
+                 MAX_LINE_BYTES > used ? MAX_LINE_BYTES - used : 0);
   dest.push_back('\n');
 }
 

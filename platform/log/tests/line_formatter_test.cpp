@@ -77,5 +77,59 @@ TEST(LineFormatter, EscapesControlCharactersInTheMessage) {
   }
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text += unit;
+  return text;
+}
+
+// Messages of one repeated character or escape, around the bound: a line that fits stays as
+// it is; a longer one keeps as many whole units as fit before the marker.
+TEST(LineFormatter, CutsALineOverTheBoundBetweenCharactersAndEscapes) {
+  const struct {
+    std::string_view unit;
+    std::string_view written;
+  } units[] = {
+      {"a", "a"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\x1b", "\\u{1b}"},
+      {"\n", "\\n"},
+      {"\xc2\x9b", "\\u{9b}"},
+  };
+  for (const bool color : {false, true}) {
+    const std::string empty = line(color, spdlog::level::warn, "");
+    const std::string_view prefix(empty.data(), empty.size() - 1);
+    for (const auto& u : units) {
+      const std::size_t room = MAX_LINE_BYTES - prefix.size() - 1;
+      const std::size_t fitting = room / u.written.size();
+      const std::size_t kept = (room - CUT_MARKER.size()) / u.written.size();
+      for (const std::size_t times : {fitting - 1, fitting, fitting + 1, fitting * 100}) {
+        const std::string written = line(color, spdlog::level::warn, repeated(u.unit, times));
+        const std::string where = "unit of " + std::to_string(u.unit.size()) + " bytes, " +
+                                  std::to_string(times) + " times, colour " + std::to_string(color);
+        if (times <= fitting) {
+          EXPECT_EQ(written, std::string(prefix) + repeated(u.written, times) + "\n") << where;
+        } else {
+          EXPECT_EQ(written, std::string(prefix) + repeated(u.written, kept) +
+                                 std::string(CUT_MARKER) + "\n")
+              << where;
+          EXPECT_LE(written.size(), MAX_LINE_BYTES) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(LineFormatter, KeepsALineOfExactlyTheBoundWhole) {
+  const std::string empty = line(false, spdlog::level::info, "");
+  const std::string message(MAX_LINE_BYTES - empty.size(), 'x');
+  const std::string written = line(false, spdlog::level::info, message);
+  EXPECT_EQ(written.size(), MAX_LINE_BYTES);
+  EXPECT_EQ(written, empty.substr(0, empty.size() - 1) + message + "\n");
+}
+
 }  // namespace
 }  // namespace platform::log

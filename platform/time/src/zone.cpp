@@ -1,34 +1,40 @@
 #include "platform_time/zone.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <string>
 
 namespace platform::time {
 namespace {
 
-// localtime_r reads the zone only once per process unless tzset runs first, and tzset
-// stats /etc/localtime every time when TZ is unset. So the zone is looked up again when TZ
-// changes, and otherwise at most once a second, which still follows a changed system zone.
+// localtime_r reads the zone only once per process unless tzset runs first. With TZ set,
+// tzset compares it with the text it last read and returns at once when they match, so it
+// runs on every call: a cache of our own would miss a tzset made elsewhere (a test's guard
+// restoring the zone) and keep the wrong zone. With TZ unset, tzset stats /etc/localtime
+// every time, so the zone is looked up again when TZ was set before, and otherwise at most
+// once a second, which still follows a changed system zone.
 class ZoneRefresh {
  public:
   void refresh_if_due() {
+    if (std::getenv("TZ") != nullptr) {
+      ::tzset();
+      tz_was_set_.store(true, std::memory_order_relaxed);
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
-    const char* tz = std::getenv("TZ");
     const std::lock_guard lock(mutex_);
-    const bool tz_changed = tz == nullptr ? tz_.has_value() : (!tz_ || *tz_ != tz);
+    const bool tz_changed = tz_was_set_.exchange(false, std::memory_order_relaxed);
     if (!tz_changed && checked_ && now - *checked_ < std::chrono::seconds(1)) return;
     ::tzset();
-    tz_ = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
     checked_ = now;
   }
 
  private:
+  std::atomic<bool> tz_was_set_{false};
   std::mutex mutex_;
-  std::optional<std::string> tz_;
   std::optional<std::chrono::steady_clock::time_point> checked_;
 };
 

@@ -65,5 +65,27 @@ TEST_F(ZoneTest, FollowsAChangedZoneWithoutRestart) {
   EXPECT_EQ(to_local(instant).offset_seconds, -5 * 3600);
 }
 
+// Someone else's tzset (a guard putting the zone back between two tests) must not hide the
+// zone when the same TZ text is set again.
+TEST_F(ZoneTest, TheSameZoneSetAgainAfterAnotherTzsetIsStillUsed) {
+  const UtcTime instant = utc(2025, 1, 2, 20, 0, 0);
+  const struct {
+    const char* name;
+    const char* between;  // null: TZ unset
+  } cases[] = {{"unset", nullptr}, {"other zone", "UTC0"}};
+  for (const auto& c : cases) {
+    use_zone("IST-5:30");
+    EXPECT_EQ(to_local(instant).offset_seconds, 5 * 3600 + 1800) << c.name;
+    if (c.between == nullptr) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", c.between, 1);
+    }
+    ::tzset();
+    use_zone("IST-5:30");
+    EXPECT_EQ(to_local(instant).offset_seconds, 5 * 3600 + 1800) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace platform::time

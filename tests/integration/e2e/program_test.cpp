@@ -260,5 +260,86 @@ TEST_F(ProgramTest, WebSocketRowsAndBreakingNewsReachTheTable) {
   expect_stopped_cleanly(session);
 }
 
+// Whatever the URL or the key holds, neither the password nor the key shows in the banner,
+// the log or the error report; each case names the log line the program writes instead.
+TEST_F(ProgramTest, CredentialsShowInNoBannerLogOrErrorReport) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string log_line;
+    std::vector<std::string> secrets;  // the whole secret and the parts a wrong mask leaves
+  };
+  const std::string broker = "amqp://guest:***@127.0.0.1:1/%2f";
+  const Case broker_cases[] = {
+      {{"--rabbitmq-url", "amqp://guest:Pl41nPw@127.0.0.1:1/%2f"}, broker, {"Pl41nPw"}},
+      {{"--rabbitmq-url", "amqp://guest:Pw/Slash1@127.0.0.1:1/%2f"}, broker, {"Slash1"}},
+      {{"--rabbitmq-url", "amqp://guest:Pw?Quest1@127.0.0.1:1/%2f"}, broker, {"Quest1"}},
+      {{"--rabbitmq-url", "amqp://guest:Pw#Hash1@127.0.0.1:1/%2f"}, broker, {"Hash1"}},
+      {{"--rabbitmq-url", "amqp://guest:5672#Hash2@127.0.0.1:1/%2f"}, broker, {"Hash2"}},
+      {{"--rabbitmq-url", "amqp://guest:At@Sign1@127.0.0.1:1/%2f"}, broker, {"At@", "Sign1"}},
+  };
+  for (const auto& c : broker_cases) {
+    const ProgramLog log;
+    std::vector<std::string> words = {"--config", broker_config()};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    auto finished = run_without_terminal(launch(words), 30s);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->status, 1) << finished->err;
+    EXPECT_NE(finished->err.find("Connection: RabbitMQ (" + c.log_line + ")"), std::string::npos)
+        << finished->err;
+    EXPECT_NE(finished->err.find("Error: Failed to create alert consumer"), std::string::npos)
+        << finished->err;
+    const std::string appended = log.appended();
+    EXPECT_NE(appended.find(" INFO Connecting to RabbitMQ: " + c.log_line), std::string::npos)
+        << appended;
+    for (const auto& secret : c.secrets) {
+      EXPECT_EQ(finished->err.find(secret), std::string::npos) << secret << "\n" << finished->err;
+      EXPECT_EQ(appended.find(secret), std::string::npos) << secret << "\n" << appended;
+    }
+  }
+
+  const std::string server = "ws://127.0.0.1:1/api";
+  const Case websocket_cases[] = {
+      {{"--websocket-url", server + "?q=1#frag", "--api-key", "K3yFrag"},
+       server + "?q=1#frag&api_key=***",
+       {"K3yFrag"}},
+      {{"--websocket-url", server, "--api-key", "ab&K3yTail"},
+       server + "?api_key=***",
+       {"K3yTail"}},
+      {{"--websocket-url", server, "--api-key", "ab#K3yHash"},
+       server + "?api_key=***",
+       {"K3yHash"}},
+      {{"--websocket-url", server + "#api_key=Inl1neFrag", "--api-key", "K3yPlain"},
+       server + "#api_key=***?api_key=***",
+       {"Inl1neFrag", "K3yPlain"}},
+      {{"--websocket-url", server + "?q=1#frag&api_key=Inl1neKey"},
+       server + "?q=1#frag&api_key=***",
+       {"Inl1neKey"}},
+  };
+  for (const auto& c : websocket_cases) {
+    const ProgramLog log;
+    std::vector<std::string> words = {"--config", websocket_config(server)};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    auto session = start_on_terminal(words);
+    const std::string line = " INFO Connecting to WebSocket: " + c.log_line + "\n";
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+      const std::string appended = log.appended();
+      const auto at = appended.find(line);
+      failed = at != std::string::npos &&
+               appended.find("ERROR WebSocket error: ", at) != std::string::npos;
+      if (!failed) session.drain(100ms);
+    }
+    EXPECT_TRUE(failed) << c.log_line << "\n" << log.appended();
+    session.write("q");
+    expect_stopped_cleanly(session);
+    const std::string appended = log.appended();
+    for (const auto& secret : c.secrets) {
+      EXPECT_EQ(session.output().find(secret), std::string::npos) << secret << "\n"
+                                                                  << session.output();
+      EXPECT_EQ(appended.find(secret), std::string::npos) << secret << "\n" << appended;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orlenta::testing

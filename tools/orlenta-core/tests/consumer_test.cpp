@@ -26,6 +26,7 @@
 
 #include "broker_test_support.hpp"
 #include "platform_log/capture.hpp"
+#include "platform_log/line_formatter.hpp"
 
 namespace orlenta::core {
 namespace {
@@ -386,6 +387,36 @@ TEST_F(ConsumerTest, UnreadableBodiesAreDeadLetteredWhileTheValidOnesAroundThemA
     EXPECT_EQ(errors, expected_errors);
     EXPECT_EQ(co_await messages_left(n.queue), 0u);
     EXPECT_EQ(co_await take_bodies(n.dlq, bad.size()), bad_bodies);
+  }());
+}
+
+// A refusal that quotes a huge value gives one log line, cut at the bound with the marker.
+TEST_F(ConsumerTest, AHugeRefusedBodyGivesOneCutLogLine) {
+  const std::string exchange = "quorbinet.alerts";
+  const Names n = names(exchange, "huge");
+  const std::string valid = alert_bodies()[0];
+  std::string huge = valid;
+  huge.replace(huge.find("\"TAKE\""), 6, "\"" + std::string(1 << 20, 'v') + "\"");
+  drive([&]() -> awaitable<void> {
+    auto consumer = co_await AlertConsumer::create(broker_url(), exchange, n.id, 10);
+    CO_REQUIRE(consumer.has_value());
+    platform::log::LogFileCapture log;
+    Feed feed = co_await start(*consumer);
+    EXPECT_EQ(co_await feed.next(), "Connected");
+    co_await publish(exchange, huge);
+    co_await publish(exchange, valid);
+    const std::string expected = alert_event(valid);
+    EXPECT_EQ(co_await feed.next(), expected);
+    EXPECT_TRUE((co_await feed.stop()).has_value());
+
+    Lines refusals;
+    for (const auto& line : log.lines())
+      if (line.find("ERROR Failed to parse evaluated alert: ") != std::string::npos)
+        refusals.push_back(line);
+    CO_REQUIRE(refusals.size() == 1u);
+    EXPECT_LE(refusals[0].size(), platform::log::MAX_LINE_BYTES);
+    EXPECT_TRUE(refusals[0].ends_with(std::string(platform::log::CUT_MARKER) + "\n"))
+        << refusals[0].substr(refusals[0].size() - 100);
   }());
 }
 

@@ -23,6 +23,7 @@
 #include "orlenta_core/server_message.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_log/capture.hpp"
+#include "platform_log/line_formatter.hpp"
 
 namespace orlenta::core {
 namespace {
@@ -269,6 +270,28 @@ TEST_F(WebSocketConsumerTest, UnreadableFramesAreLoggedAndSkipped) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(lines[2 + i], cases[i].line);
   }
+}
+
+// A huge unreadable frame gives one log line, cut at the bound with the marker.
+TEST_F(WebSocketConsumerTest, AHugeUnreadableFrameGivesOneCutLogLine) {
+  platform::log::LogFileCapture log;
+  WsTestServer server;
+  Running consumer(server.url(), NEVER);
+  server.wait_connection();
+  EXPECT_EQ(consumer.next_event(), "Connected");
+  server.send_text("{\"type\":\"Alert\",\"data\":\"" + std::string(4 << 20, 'x'));
+  server.send_text(alert_message("ACME"));
+  EXPECT_EQ(consumer.next_event(), "Row ACME");
+  consumer.stop();
+
+  Lines refusals;
+  for (const auto& line : log.lines())
+    if (line.find(" WARN Failed to parse WebSocket message: ") != std::string::npos)
+      refusals.push_back(line);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_LE(refusals[0].size(), platform::log::MAX_LINE_BYTES);
+  EXPECT_TRUE(refusals[0].ends_with(std::string(platform::log::CUT_MARKER) + "\n"))
+      << refusals[0].substr(refusals[0].size() - 100);
 }
 
 TEST_F(WebSocketConsumerTest, EndedConnectionIsFollowedByANewOne) {

@@ -24,8 +24,10 @@ std::string connection_line(const FeedChoice& feed, std::string_view broker_url)
   if (!feed.api_key) {
     return "Connection: WebSocket (" + core::mask_api_key(*feed.websocket_url) + ")";
   }
+  // The key follows the first '?'; a key written into a fragment before it is masked too.
   const std::string_view url = *feed.websocket_url;
-  return "Connection: WebSocket (" + std::string(url.substr(0, url.find('?'))) + ") (with auth)";
+  return "Connection: WebSocket (" + core::mask_api_key(url.substr(0, url.find('?'))) +
+         ") (with auth)";
 }
 
 }  // namespace orlenta::tui

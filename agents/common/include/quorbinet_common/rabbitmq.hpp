@@ -44,6 +44,8 @@ inline constexpr std::array<std::string_view, 14> KNOWN_EXCHANGES{
 bool is_known_exchange(std::string_view name);
 
 // The URL with the password of its user information replaced by "***"; unchanged without one.
+// The password is taken where the connection's URI reader takes it; in a URL that it refuses
+// for an '@' after the host, everything from the user name's ':' to that '@' is replaced.
 std::string mask_url_password(std::string_view url);
 
 struct PoolConfig {

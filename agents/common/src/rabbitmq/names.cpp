@@ -2,6 +2,8 @@
 
 #include "quorbinet_common/rabbitmq.hpp"
 
+#include "platform_amqp/uri.hpp"
+
 namespace quorbinet::common {
 
 bool is_known_exchange(std::string_view name) {
@@ -9,17 +11,12 @@ bool is_known_exchange(std::string_view name) {
 }
 
 std::string mask_url_password(std::string_view url) {
-  const auto scheme = url.find("://");
-  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::string_view authority = url.substr(start, authority_end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
-  std::string masked(url.substr(0, start + colon + 1));
+  // The password as the connection's own URI reader takes it, so that the two never disagree.
+  const auto password = platform::amqp::password_span(url);
+  if (!password || password->length == 0) return std::string(url);
+  std::string masked(url.substr(0, password->offset));
   masked += "***";
-  masked += url.substr(start + at);
+  masked += url.substr(password->offset + password->length);
   return masked;
 }
 

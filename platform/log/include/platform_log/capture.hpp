@@ -32,6 +32,24 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
+// While alive, the default logger is the program's file logger (without colour) writing a
+// file of its own, so that a test sees the lines exactly as the log file gets them. The
+// previous default logger comes back, and the file goes, on destruction.
+class LogFileCapture {
+ public:
+  LogFileCapture();
+  ~LogFileCapture();
+  LogFileCapture(const LogFileCapture&) = delete;
+  LogFileCapture& operator=(const LogFileCapture&) = delete;
+
+  // The lines written so far, each with its line end.
+  std::vector<std::string> lines() const;
+
+ private:
+  std::string directory_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
 // The five-character level field of a log line.
 const char* level_field(spdlog::level::level_enum level);
 

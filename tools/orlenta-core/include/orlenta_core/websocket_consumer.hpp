@@ -28,8 +28,10 @@ class WebSocketConsumer {
     friend bool operator==(const Error&, const Error&) = default;
   };
 
-  // url is the server URL as start-up built it, api_key parameter included.
-  explicit WebSocketConsumer(std::string_view url) : url_(url) {}
+  // url is the server URL as start-up built it, api_key parameter included; appended_key is
+  // the key start-up appended to it (empty: none), so that the log can hide it whole.
+  explicit WebSocketConsumer(std::string_view url, std::string_view appended_key = {})
+      : url_(url), appended_key_(appended_key) {}
 
   const std::string& url() const { return url_; }
 
@@ -59,6 +61,7 @@ class WebSocketConsumer {
                                               std::chrono::steady_clock::duration reconnect_delay);
 
   std::string url_;
+  std::string appended_key_;
 };
 
 }  // namespace orlenta::core

@@ -151,7 +151,7 @@ asio::awaitable<void> WebSocketConsumer::reconnect_loop(
 asio::awaitable<std::expected<void, WebSocketConsumer::Error>>
 WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
                                        WatchReceiver<bool>& shutdown_rx) {
-  spdlog::info("Connecting to WebSocket: {}", escape_control(mask_api_key(url_)));
+  spdlog::info("Connecting to WebSocket: {}", escape_control(mask_api_key(url_, appended_key_)));
   StopFlag flag(shutdown_rx);
 
   // A server may accept the TCP connection and never answer: the flag must still stop us.

@@ -43,7 +43,7 @@ asio::awaitable<std::expected<FeedTask, Error>> start_feed(const core::Config& c
   auto strand = asio::make_strand(workers);
 
   if (feed.websocket_url) {
-    core::WebSocketConsumer consumer(*feed.websocket_url);
+    core::WebSocketConsumer consumer(*feed.websocket_url, feed.api_key.value_or(""));
     spdlog::info("Using WebSocket consumer");
     asio::co_spawn(strand,
                    websocket_consumer_task(std::move(consumer), std::move(event_tx),
