@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "async_main.hpp"
+#include "orlenta_tui/screen_text.hpp"
 #include "platform_terminal/os_error.hpp"
 
 namespace orlenta::tui {
@@ -88,7 +89,7 @@ int run_orlenta(int argc, const char* const* argv) {
 
   if (!outcome) return 1;
   if (!*outcome) {
-    fmt::print(stderr, "Error: {}\n", outcome->error().report());
+    fmt::print(stderr, "Error: {}\n", terminal_safe_lines(outcome->error().report()));
     return 1;
   }
   return **outcome;
