@@ -1,10 +1,12 @@
 #include "orlenta_core/config.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -289,8 +291,7 @@ invalid type: floating point `100000000000000000000.0`, expected usize)"},
 3 | update_interval_ms = 0
   |                      ^
 invalid value: integer `0`, expected `update_interval_ms` of at least 1)"},
-        RefusedCase{"EndlessInterval",
-                    "[agent]\n[display]\nupdate_interval_ms = 1000000000001\n",
+        RefusedCase{"EndlessInterval", "[agent]\n[display]\nupdate_interval_ms = 1000000000001\n",
                     R"(TOML parse error at line 3, column 22
   |
 3 | update_interval_ms = 1000000000001
@@ -593,6 +594,39 @@ TEST_F(ConfigFile, OverlyDeepTablesAreRefused) {
   const std::string& cause = config.error().causes()[0];
   EXPECT_TRUE(cause.starts_with("TOML parse error at line 2, column ")) << cause;
   EXPECT_TRUE(cause.ends_with("\nexceeded maximum nested table depth of 1024")) << cause;
+}
+
+// A file that never ends (a device) or one past the bound is refused at the bound instead of
+// filling the memory; anything up to the bound, from a file or a pipe, is read whole.
+TEST_F(ConfigFile, ReadingStopsAtTheBound) {
+  const std::string past_bound = dir_ + "/past-bound.toml";
+  std::ofstream(past_bound).close();
+  std::filesystem::resize_file(past_bound, CONFIG_FILE_LIMIT + 1);
+  for (const std::string& path : {std::string("/dev/zero"), past_bound}) {
+    const auto config = Config::from_file(path);
+    ASSERT_FALSE(config) << path;
+    EXPECT_EQ(config.error().text(), "Failed to read config: " + path);
+    EXPECT_EQ(config.error().causes(),
+              std::vector<std::string>{"file is too large (more than 16777216 bytes)"});
+  }
+
+  // A file of just the bound is read; it fails only when parsed, at its first line.
+  std::string at_bound = "not toml\n";
+  at_bound += std::string(CONFIG_FILE_LIMIT - at_bound.size() - 1, '#') + "\n";
+  const auto config = Config::from_file(write(at_bound));
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().text().starts_with("Failed to parse config: "))
+      << config.error().text();
+}
+
+TEST_F(ConfigFile, PipeIsReadToItsEnd) {
+  const std::string path = dir_ + "/pipe.toml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(path) << "[agent]\nid = \"piped\"\n[display]\n"; });
+  const auto config = Config::from_file(path);
+  writer.join();
+  ASSERT_TRUE(config) << config.error().report();
+  EXPECT_EQ(config->agent.id, "piped");
 }
 
 TEST(SampleConfig, LoadsWithTheLocalBroker) {

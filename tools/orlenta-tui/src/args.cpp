@@ -2,11 +2,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orlenta_core/config.hpp"
+#include "orlenta_tui/screen_text.hpp"
 
 namespace orlenta::tui {
 namespace {
@@ -39,6 +45,56 @@ struct Texts {
   std::string lines;
 };
 
+// CLI11 reads "--name=" as "--name" and takes the next word as the value. A NUL, which no
+// process argument can hold, keeps the empty value with its option ("--name=\0"); each value
+// loses it again before it is checked. Words after "--" are left as they are.
+constexpr char EMPTY_MARK = '\0';
+
+bool takes_value(const CLI::Option& option) {
+  return option.get_items_expected_max() > 0;
+}
+
+// The words after the program name, last first, as CLI11 takes them.
+std::vector<std::string> reversed_words(const CLI::App& app, std::span<const char* const> argv) {
+  std::vector<std::string> words;
+  words.reserve(argv.size());
+  bool options_end = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    std::string word = argv[i];
+    if (!options_end && word.size() > 3 && word.starts_with("--") &&
+        word.find('=') == word.size() - 1) {
+      const std::string name = word.substr(2, word.size() - 3);
+      for (const CLI::Option* option : app.get_options()) {
+        if (takes_value(*option) && option->check_lname(name)) {
+          word += EMPTY_MARK;
+          break;
+        }
+      }
+    }
+    options_end = options_end || word == "--";
+    words.push_back(std::move(word));
+  }
+  std::reverse(words.begin(), words.end());
+  return words;
+}
+
+// The name in usage lines: the file name the program was started under.
+std::string program_name(std::string_view first) {
+  const std::string_view name = first.substr(first.rfind('/') + 1);
+  return name.empty() ? "orlenta" : std::string(name);
+}
+
+// CLI11's text for `error` (a message, help or version), with the control characters of the
+// words it quotes replaced, as for everything from outside that reaches the terminal.
+int report(const CLI::App& app, const CLI::Error& error, std::ostream& out, std::ostream& err) {
+  std::ostringstream out_text;
+  std::ostringstream err_text;
+  const int status = app.exit(error, out_text, err_text);
+  out << terminal_safe_lines(out_text.str()) << std::flush;
+  err << terminal_safe_lines(err_text.str()) << std::flush;
+  return status == 0 ? 0 : 2;
+}
+
 }  // namespace
 
 std::expected<Args, int> Args::parse(std::span<const char* const> argv, std::ostream& out,
@@ -47,10 +103,10 @@ std::expected<Args, int> Args::parse(std::span<const char* const> argv, std::ost
   Texts texts;
   CLI::App app{SHORT_ABOUT, "orlenta"};
 
-  app.add_option("-c,--config", args.config, "Path to configuration file")
-      ->type_name("CONFIG")
-      ->envname("QUORBINET_CONFIG")
-      ->capture_default_str();
+  auto* config = app.add_option("-c,--config", args.config, "Path to configuration file")
+                     ->type_name("CONFIG")
+                     ->envname("QUORBINET_CONFIG")
+                     ->capture_default_str();
   auto* rabbitmq_url =
       app.add_option("--rabbitmq-url", texts.rabbitmq_url, "RabbitMQ URL (overrides config file)")
           ->type_name("RABBITMQ_URL")
@@ -77,20 +133,35 @@ std::expected<Args, int> Args::parse(std::span<const char* const> argv, std::ost
   app.set_help_all_flag("--help", "Print help");
   app.set_version_flag("-V,--version", PROGRAM_VERSION, "Print version");
 
-  static const char* const NO_ARGUMENTS[] = {"orlenta"};
-  if (argv.empty()) argv = NO_ARGUMENTS;
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::CallForAllHelp& e) {
-    app.description(LONG_ABOUT);
-    return std::unexpected(app.exit(e, out, err) == 0 ? 0 : 2);
-  } catch (const CLI::ParseError& e) {
-    return std::unexpected(app.exit(e, out, err) == 0 ? 0 : 2);
+  for (CLI::Option* option : app.get_options([](CLI::Option* o) { return takes_value(*o); })) {
+    option->transform([](std::string value) {
+      std::erase(value, EMPTY_MARK);
+      return value;
+    });
   }
 
+  static const char* const NO_ARGUMENTS[] = {"orlenta"};
+  if (argv.empty()) argv = NO_ARGUMENTS;
+  app.name(program_name(argv[0]));
+  try {
+    app.parse(reversed_words(app, argv));
+  } catch (const CLI::CallForAllHelp& e) {
+    app.description(LONG_ABOUT);
+    return std::unexpected(report(app, e, out, err));
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(report(app, e, out, err));
+  }
+
+  // CLI11 passes over a variable that is set but empty: set, it counts as given.
   const auto given = [](const CLI::Option* option, std::string& text) {
-    return option->count() > 0 ? std::optional<std::string>(std::move(text)) : std::nullopt;
+    if (option->count() > 0) return std::optional<std::string>(std::move(text));
+    const std::string& variable = option->get_envname();
+    if (!variable.empty() && std::getenv(variable.c_str()) != nullptr) {
+      return std::optional<std::string>(std::getenv(variable.c_str()));
+    }
+    return std::optional<std::string>();
   };
+  if (auto path = given(config, args.config)) args.config = std::move(*path);
   args.rabbitmq_url = given(rabbitmq_url, texts.rabbitmq_url);
   args.websocket_url = given(websocket_url, texts.websocket_url);
   args.api_key = given(api_key, texts.api_key);

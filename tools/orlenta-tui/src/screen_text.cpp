@@ -104,4 +104,16 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+std::string terminal_safe_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    append_safe(out, text.substr(0, end));
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+  append_safe(out, text);
+  return out;
+}
+
 }  // namespace orlenta::tui

@@ -56,7 +56,7 @@ TEST_F(ArgsTest, CommandLineBeatsEnvironmentBeatsDefault) {
        {"--rabbitmq-url", "amqp://cli"},
        &Args::rabbitmq_url,
        "amqp://cli"},
-      {"RABBITMQ_URL", "", {}, &Args::rabbitmq_url, std::nullopt},
+      {"RABBITMQ_URL", "", {}, &Args::rabbitmq_url, ""},
       {"WEBSOCKET_URL", "ws://env/x", {}, &Args::websocket_url, "ws://env/x"},
       {"WEBSOCKET_URL", "ws://env/x", {"--websocket-url", ""}, &Args::websocket_url, ""},
       {"API_KEY", "k-env", {}, &Args::api_key, "k-env"},
@@ -75,6 +75,69 @@ TEST_F(ArgsTest, CommandLineBeatsEnvironmentBeatsDefault) {
   EXPECT_EQ(parse({})->config, "env.toml");
   EXPECT_EQ(parse({"--config", "cli.toml"})->config, "cli.toml");
   EXPECT_EQ(parse({"-c", "short.toml"})->config, "short.toml");
+}
+
+// An empty value counts as given, however it comes: a set but empty variable, "--name ''" or
+// "--name=".
+TEST_F(ArgsTest, EmptyValuesAreGiven) {
+  struct Case {
+    const char* variable;  // set to "" when not null
+    std::vector<const char*> words;
+    std::optional<std::string> Args::*field;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"RABBITMQ_URL", {}, &Args::rabbitmq_url, ""},
+      {"WEBSOCKET_URL", {}, &Args::websocket_url, ""},
+      {"API_KEY", {}, &Args::api_key, ""},
+      {nullptr, {"--rabbitmq-url="}, &Args::rabbitmq_url, ""},
+      {nullptr, {"--websocket-url="}, &Args::websocket_url, ""},
+      {nullptr, {"--api-key="}, &Args::api_key, ""},
+      {nullptr, {"--tier="}, &Args::tier, ""},
+      {"WEBSOCKET_URL", {"--websocket-url", "ws://cli/x"}, &Args::websocket_url, "ws://cli/x"},
+      {nullptr, {"--api-key=", "--tier", "b"}, &Args::tier, "b"},
+      {nullptr, {"--api-key=", "--websocket-url", "ws://cli/x"}, &Args::api_key, ""},
+      {nullptr, {"--tier", "--api-key="}, &Args::tier, "--api-key="},
+      {nullptr, {"--tier", "--api-key="}, &Args::api_key, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.variable != nullptr) setenv(c.variable, "", 1);
+    auto args = parse(c.words);
+    ASSERT_TRUE(args) << err.str();
+    EXPECT_EQ((*args).*c.field, c.expected)
+        << (c.variable ? c.variable : "") << " " << (c.words.empty() ? "" : c.words[0]);
+    if (c.variable != nullptr) unsetenv(c.variable);
+  }
+
+  setenv("API_KEY", "k-env", 1);
+  EXPECT_EQ(parse({"--api-key="})->api_key, "") << "the command line still wins";
+  unsetenv("API_KEY");
+
+  EXPECT_EQ(parse({"--config="})->config, "");
+  EXPECT_EQ(parse({"-c", "--config="})->config, "--config=");
+  setenv("QUORBINET_CONFIG", "", 1);
+  EXPECT_EQ(parse({})->config, "");
+  EXPECT_EQ(parse({"--config", "cli.toml"})->config, "cli.toml");
+
+  auto lines = parse({"--lines="});
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error(), 2);
+  EXPECT_NE(err.str().find("got ''"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find('\0'), std::string::npos);
+}
+
+TEST_F(ArgsTest, UsageNamesTheProgramAsStarted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/local/bin/foo", "Usage: foo [OPTIONS]"},
+      {"./orlenta-dev", "Usage: orlenta-dev [OPTIONS]"},
+      {"", "Usage: orlenta [OPTIONS]"},
+  };
+  for (const auto& [first, usage] : cases) {
+    const std::vector<const char*> words = {first, "--help"};
+    out.str("");
+    ASSERT_EQ(Args::parse(words, out, err).error(), 0);
+    EXPECT_NE(out.str().find(usage), std::string::npos) << out.str();
+  }
 }
 
 TEST_F(ArgsTest, TierLinesAndStandard) {

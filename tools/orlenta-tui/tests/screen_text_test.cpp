@@ -77,5 +77,13 @@ TEST(ScreenText, ReplacesControlCharactersOneForOne) {
             3u);
 }
 
+TEST(ScreenText, KeepsLineEndsOfTextsOfSeveralLines) {
+  EXPECT_EQ(terminal_safe_lines("Error: a\x1b]2;x\x07\n\nCaused by:\r\n    b\tc\n"),
+            "Error: a\xEF\xBF\xBD]2;x\xEF\xBF\xBD\n\nCaused by:\xEF\xBF\xBD\n    "
+            "b\xEF\xBF\xBD"
+            "c\n");
+  EXPECT_EQ(terminal_safe_lines("no line end"), "no line end");
+}
+
 }  // namespace
 }  // namespace orlenta::tui

@@ -21,6 +21,10 @@ inline constexpr std::size_t DISPLAY_LINES_LIMIT = 10'000;
 // when the table is built.
 inline constexpr std::size_t MAX_ALERTS_LIMIT = 100'000;
 
+// Largest configuration file read, far above any real one: a file that never ends (a device,
+// an endless pipe) is refused at this size instead of filling the memory.
+inline constexpr std::size_t CONFIG_FILE_LIMIT = 16 * 1024 * 1024;
+
 // Longest redraw period (`display.update_interval_ms`), about 31 years.
 inline constexpr std::uint64_t UPDATE_INTERVAL_LIMIT_MS = 1'000'000'000'000;
 

@@ -36,7 +36,8 @@ Error os_error(int number) {
   return Error(fmt::format("{} (os error {})", std::system_category().message(number), number));
 }
 
-// The whole file; a directory fails on the first read, as a file that cannot be read.
+// The whole file; a directory fails on the first read, as a file that cannot be read. Read
+// to its end rather than by its size, so that pipes work too.
 std::expected<std::string, Error> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
@@ -51,6 +52,11 @@ std::expected<std::string, Error> read_file(const std::string& path) {
       return std::unexpected(os_error(number));
     }
     if (got == 0) break;
+    if (content.size() + static_cast<std::size_t>(got) > CONFIG_FILE_LIMIT) {
+      ::close(fd);
+      return std::unexpected(
+          Error(fmt::format("file is too large (more than {} bytes)", CONFIG_FILE_LIMIT)));
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);

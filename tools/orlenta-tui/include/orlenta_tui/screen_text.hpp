@@ -1,5 +1,6 @@
 // Character-counted padding and cutting of texts drawn in the table, and the scrubbing of
-// control characters out of untrusted texts before they reach the terminal.
+// control characters out of untrusted texts before they reach the terminal (the table, the
+// banner and the error messages).
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,8 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t limit);
 // controls become U+FFFD, as do bytes that are not valid UTF-8. Each replaced character
 // stays one character, so widths are unchanged.
 std::string terminal_safe(std::string_view text);
+
+// `terminal_safe` applied line by line: the line ends of a text of several lines stay.
+std::string terminal_safe_lines(std::string_view text);
 
 }  // namespace orlenta::tui

@@ -22,6 +22,7 @@
 #include "orlenta_tui/args.hpp"
 #include "orlenta_tui/display.hpp"
 #include "orlenta_tui/feed_selection.hpp"
+#include "orlenta_tui/screen_text.hpp"
 #include "platform_async/channel.hpp"
 #include "platform_async/fair_wait.hpp"
 #include "platform_async/interval.hpp"
@@ -83,8 +84,8 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
                                      platform::log::log_options_from_env());
 
   const FeedChoice feed = settle_feed(*args, config.connection);
-  std::cerr << fmt::format("Starting Orlenta\nConfig: {}\n{}\n\n", args->config,
-                           connection_line(feed, config.rabbitmq.url))
+  std::cerr << fmt::format("Starting Orlenta\nConfig: {}\n{}\n\n", terminal_safe(args->config),
+                           terminal_safe(connection_line(feed, config.rabbitmq.url)))
             << std::flush;
 
   TerminalDisplay display(config);

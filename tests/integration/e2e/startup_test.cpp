@@ -1,0 +1,204 @@
+// The real program at start-up in odd environments: limits that refuse its threads, closed
+// standard descriptors, empty settings and hostile texts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "program_log.hpp"
+
+namespace orlenta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A title change that would reach the terminal raw, and what is shown in its place.
+constexpr const char* TITLE_SEQUENCE = "\x1b]2;PWNED\x1b\\";
+constexpr const char* SAFE_TITLE_SEQUENCE = "\xEF\xBF\xBD]2;PWNED\xEF\xBF\xBD\\";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = fs::temp_directory_path() /
+                ("orlenta-startup-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(directory);
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  std::string write_config(const std::string& name, const std::string& text) {
+    const fs::path path = directory / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  // A WebSocket feed nobody answers: the program runs without any broker.
+  std::string websocket_config(const std::string& name = "ws.toml") {
+    return write_config(
+        name,
+        "[agent]\n[connection]\nwebsocket_url = \"ws://127.0.0.1:1/api/ws/alerts\"\n"
+        "[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:1/%2f\"\n"
+        "[display]\ndisplay_lines = 4\nupdate_interval_ms = 100\n");
+  }
+
+  // A broker feed whose broker is not there.
+  std::string broker_config() {
+    return write_config("broker.toml",
+                        "[agent]\n[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:1/%2f\"\n"
+                        "[display]\n");
+  }
+
+  Launch launch(std::vector<std::string> words, std::string program = ORLENTA_BINARY) {
+    Launch launch;
+    launch.argv = {std::move(program)};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    launch.unset = {"QUORBINET_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL", "API_KEY"};
+    launch.environment = {{"NO_COLOR", "1"}, {"TZ", "UTC0"}};
+    launch.working_directory = directory.string();
+    return launch;
+  }
+
+  // The program started by the shell with `script`, in which "$0" "$@" is the program and
+  // its words.
+  Launch through_shell(const std::string& script, std::vector<std::string> words) {
+    Launch shell = launch(std::move(words));
+    shell.argv.insert(shell.argv.begin(), {"/bin/sh", "-c", script});
+    return shell;
+  }
+
+  fs::path directory;
+};
+
+TEST_F(StartupTest, RuntimeWithoutItsThreadsGivesStatus101) {
+  // With 1 GiB thread stacks, the address-space limit leaves room for the program and for no
+  // thread at all, or for half of the worker threads.
+  struct Case {
+    const char* name;
+    unsigned long long address_space_kib;
+  };
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<Case> cases = {{"no thread", 512ull << 10}};
+  if (workers >= 2)
+    cases.push_back({"half of them", (512ull << 10) + (workers / 2) * (1ull << 20)});
+  for (const auto& c : cases) {
+    const std::string script = "ulimit -s 1048576 && ulimit -v " +
+                               std::to_string(c.address_space_kib) + " && exec \"$0\" \"$@\"";
+    auto finished = run_without_terminal(through_shell(script, {"-V"}), 20s);
+    ASSERT_TRUE(finished) << c.name << ": " << finished.error();
+    EXPECT_EQ(finished->status, 101) << c.name << ": " << finished->err;
+    EXPECT_EQ(finished->out, "") << c.name;
+    EXPECT_EQ(finished->err,
+              "Failed building the Runtime: Resource temporarily unavailable (os error 11)\n")
+        << c.name;
+  }
+}
+
+TEST_F(StartupTest, ClosedStandardDescriptorsKeepTheLogFree) {
+  const std::string config = websocket_config();
+  for (const int closed : {1, 2}) {
+    const ProgramLog log;
+    const std::string script = "exec \"$0\" \"$@\" " + std::to_string(closed) + ">&-";
+    auto session = PtySession::start(through_shell(script, {"--config", config}));
+    ASSERT_TRUE(session) << session.error();
+    // Whichever of the two is still on the terminal shows the program is up.
+    ASSERT_TRUE(session->wait_for(closed == 1 ? "Quality Tiers:" : " alerts (", 20s))
+        << session->output();
+    session->drain(500ms);
+    session->write("q");
+    EXPECT_EQ(session->wait_exit(20s), 0) << session->output();
+    const std::string appended = log.appended();
+    for (const char* text : {"\xE2\x94\x82", " alerts (", "Starting Orlenta", "Quality Tiers:"}) {
+      EXPECT_EQ(appended.find(text), std::string::npos)
+          << "descriptor " << closed << " closed; the log holds " << text << ":\n"
+          << appended;
+    }
+  }
+}
+
+TEST_F(StartupTest, EmptySettingsAreGiven) {
+  struct Case {
+    const char* name;
+    Environment environment;
+    std::vector<std::string> words;
+    std::string expected;  // in standard error
+  };
+  const std::string ws = websocket_config();
+  const std::string broker = broker_config();
+  const Case cases[] = {
+      {"QUORBINET_CONFIG=",
+       {{"QUORBINET_CONFIG", ""}},
+       {},
+       "Error: Failed to load config from \n\nCaused by:\n    0: Failed to read config: \n"
+       "    1: No such file or directory (os error 2)\n"},
+      {"WEBSOCKET_URL=", {{"WEBSOCKET_URL", ""}}, {"-c", broker}, "\nConnection: WebSocket ()\n"},
+      {"--websocket-url=", {}, {"-c", broker, "--websocket-url="}, "\nConnection: WebSocket ()\n"},
+      {"RABBITMQ_URL=", {{"RABBITMQ_URL", ""}}, {"-c", broker}, "\nConnection: RabbitMQ ()\n"},
+      {"--api-key=",
+       {},
+       {"-c", ws, "--api-key="},
+       "\nConnection: WebSocket (ws://127.0.0.1:1/api/ws/alerts) (with auth)\n"},
+  };
+  for (const auto& c : cases) {
+    Launch run = launch(c.words);
+    run.environment.insert(run.environment.end(), c.environment.begin(), c.environment.end());
+    auto finished = run_without_terminal(run, 20s);
+    ASSERT_TRUE(finished) << c.name << ": " << finished.error();
+    EXPECT_EQ(finished->status, 1) << c.name << ": " << finished->err;
+    EXPECT_NE(finished->err.find(c.expected), std::string::npos) << c.name << ": " << finished->err;
+  }
+}
+
+TEST_F(StartupTest, UsageNamesTheLinkItWasStartedUnder) {
+  const fs::path link = directory / "foo";
+  fs::create_symlink(ORLENTA_BINARY, link);
+  auto finished = run_without_terminal(launch({"-h"}, link.string()), 10s);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->status, 0);
+  EXPECT_NE(finished->out.find("Usage: foo [OPTIONS]"), std::string::npos) << finished->out;
+}
+
+TEST_F(StartupTest, OutsideTextsCannotDriveTheTerminal) {
+  struct Case {
+    const char* name;
+    Environment environment;
+    std::vector<std::string> words;
+    int status;
+  };
+  const std::string evil = std::string("evil") + TITLE_SEQUENCE + ".toml";
+  const std::string ws = websocket_config(evil);
+  const std::string broker = broker_config();
+  const Case cases[] = {
+      {"config path in the banner", {{"QUORBINET_CONFIG", ws}}, {}, 1},
+      {"config path in the error", {{"QUORBINET_CONFIG", evil + ".missing"}}, {}, 1},
+      {"WebSocket URL",
+       {},
+       {"-c", broker, "--websocket-url", std::string("ws://127.0.0.1:1/") + TITLE_SEQUENCE},
+       1},
+      {"broker vhost",
+       {},
+       {"-c", broker, "--rabbitmq-url",
+        std::string("amqp://guest:guest@127.0.0.1:1/evil") + TITLE_SEQUENCE},
+       1},
+      {"argument value", {}, {"--lines", TITLE_SEQUENCE}, 2},
+  };
+  for (const auto& c : cases) {
+    Launch run = launch(c.words);
+    run.environment.insert(run.environment.end(), c.environment.begin(), c.environment.end());
+    auto finished = run_without_terminal(run, 20s);
+    ASSERT_TRUE(finished) << c.name << ": " << finished.error();
+    EXPECT_EQ(finished->status, c.status) << c.name << ": " << finished->err;
+    EXPECT_EQ((finished->out + finished->err).find("\x1b]"), std::string::npos) << c.name;
+    EXPECT_NE(finished->err.find(SAFE_TITLE_SEQUENCE), std::string::npos)
+        << c.name << ": " << finished->err;
+  }
+}
+
+}  // namespace
+}  // namespace orlenta::testing
