@@ -30,7 +30,7 @@ std::string fixed_float(double value) {
 std::string format_float(double value, FloatDigits form) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (form == FloatDigits::exact) return fixed_float(value);
+  if (form == FloatDigits::fixed) return fixed_float(value);
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   (void)ec;

@@ -30,9 +30,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // How "floating point `{}`" writes a value: the shortest digits that read back as the same
-// f64 (JSON), or fixed notation as std::to_chars gives it, which is the exact value of a whole
-// number past 2^53 (the TOML configuration).
-enum class FloatDigits : std::uint8_t { shortest, exact };
+// f64 (JSON), or std::to_chars's fixed notation, the same but for whole numbers past 2^53,
+// which keep every digit of their value (the TOML configuration).
+enum class FloatDigits : std::uint8_t { shortest, fixed };
 
 // A received value as the "invalid type" and "invalid value" templates describe it, whichever
 // format it was read from.

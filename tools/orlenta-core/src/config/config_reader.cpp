@@ -18,8 +18,8 @@ using toml::Kind;
 using toml::Node;
 using Refusal = std::optional<Fault>;
 
-// A TOML value as the value-error texts describe it. Floats are written as fixed notation
-// gives them, so past 2^53 with every digit of their value.
+// A TOML value as the value-error texts describe it; floats in fixed notation, so that a whole
+// number past 2^53 keeps every digit of its value.
 json::Unexpected unexpected(const Node& value) {
   switch (value.kind) {
     case Kind::String:
@@ -27,7 +27,7 @@ json::Unexpected unexpected(const Node& value) {
     case Kind::Integer:
       return json::Unexpected::of_signed(value.integer);
     case Kind::Float:
-      return json::Unexpected::of_float(value.floating, json::FloatDigits::exact);
+      return json::Unexpected::of_float(value.floating, json::FloatDigits::fixed);
     case Kind::Boolean:
       return json::Unexpected::of(value.boolean);
     case Kind::Table:
