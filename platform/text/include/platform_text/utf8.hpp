@@ -17,8 +17,10 @@ namespace platform::text {
 inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence at p (p < end), or 0 when the byte there is malformed.
-// Inline: the JSON reader calls it for every non-ASCII character of a string.
-constexpr std::size_t sequence_length(const char* p, const char* end) noexcept {
+// Always inlined, as the JSON reader's own copy was: its string loop calls it for every
+// non-ASCII character.
+[[gnu::always_inline]] constexpr std::size_t sequence_length(const char* p,
+                                                             const char* end) noexcept {
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
   auto cont = [&](std::size_t i) { return p + i < end && (at(i) & 0xC0) == 0x80; };
   const unsigned char b = at(0);
