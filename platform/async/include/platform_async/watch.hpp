@@ -61,6 +61,12 @@ class WatchState final : public Notifier {
     return version_;
   }
 
+  template <typename Test>
+  bool changed_or(std::uint64_t seen, Test& test) const {
+    std::lock_guard lock(mutex_);
+    return version_ != seen || test(std::as_const(value_));
+  }
+
   // Marks the latest send seen: true and its version, or false when there was none to see
   // and every sender is gone.
   bool take_change(std::uint64_t& seen, bool& closed) {
@@ -193,6 +199,13 @@ class WatchReceiver {
 
   // A send happened that this receiver has not marked seen.
   bool has_changed() const { return state_->version() != seen_; }
+
+  // has_changed(), or `test` holds for the current value: one look under one lock, for a loop
+  // that checks the value on every turn.
+  template <typename Test>
+  bool has_changed_or(Test test) const {
+    return state_->changed_or(seen_, test);
+  }
 
   // True at once if an unseen send exists, else on the next send; marks it seen. False when
   // there is nothing unseen and every sender is gone.
