@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,10 @@ struct Case {
   std::vector<bool> taken;  // what each take answered
   bool stops;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // The flag's last value decides, whether or not any sender is left.
 const Case CASES[] = {

@@ -1,6 +1,8 @@
 // A watched boolean read as a stop request: true asks for a stop.
 #pragma once
 
+#include <functional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "platform_async/watch.hpp"
@@ -22,12 +24,10 @@ class StopFlag {
 
   // take() answers without a wait: a stop is asked for or a change is unseen. One look under
   // the flag's lock, so a loop may call it on every turn.
-  bool ready() const {
-    return receiver_.has_changed_or([](bool stop) { return stop; });
-  }
+  bool ready() const { return receiver_.has_changed_or(std::identity{}); }
 
   // Completes once ready() holds; marks nothing seen; cancellable.
-  boost::asio::awaitable<void> wait_ready();
+  boost::asio::awaitable<void> wait_ready() { return receiver_.wait_changed_or(std::identity{}); }
 
   // Marks the latest change seen; true when the flag asks for a stop.
   bool take() {

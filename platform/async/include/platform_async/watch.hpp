@@ -94,7 +94,9 @@ class WatchState final : public Notifier {
     std::vector<WaitList<>::Ptr> woken;
     {
       std::lock_guard lock(mutex_);
-      if (--senders_ == 0) woken = waiters_.take_all();
+      if (--senders_ == 0) {
+        woken = waiters_.take_if([](const Waiter<>& waiter) { return waiter.tag != SENDS_ONLY; });
+      }
     }
     wake(std::move(woken));
   }
@@ -120,7 +122,25 @@ class WatchState final : public Notifier {
         std::forward<CompletionToken>(token));
   }
 
+  // Only a send can make the test hold, so only a send wakes the waiter.
+  template <typename Test, typename CompletionToken>
+  auto async_wait_changed_or(std::shared_ptr<WatchState> self, std::uint64_t seen, Test test,
+                             CompletionToken&& token) {
+    return async_park<>(
+        std::move(self),
+        [seen, test = std::move(test)](WatchState& state, WaitList<>::Ptr waiter) mutable {
+          waiter->tag = SENDS_ONLY;
+          state.park_unless(
+              [&] { return state.version_ != seen || test(std::as_const(state.value_)); },
+              std::move(waiter));
+        },
+        std::forward<CompletionToken>(token));
+  }
+
  private:
+  // The tag of a waiter that the senders' end leaves parked.
+  static constexpr unsigned SENDS_ONLY = 1;
+
   bool ready_locked(std::uint64_t seen) const { return version_ != seen || senders_ == 0; }
 
   T value_;
@@ -229,6 +249,16 @@ class WatchReceiver {
   boost::asio::awaitable<void> wait_ready() {
     auto state = state_;
     co_await state->async_wait_ready(state, seen_, boost::asio::use_awaitable);
+  }
+
+  // Completes when has_changed_or(test) holds; marks nothing seen. Unlike wait_ready() it does
+  // not end when every sender is gone: only a send can end it then, so it waits until
+  // cancelled.
+  template <typename Test>
+  boost::asio::awaitable<void> wait_changed_or(Test test) {
+    auto state = state_;
+    co_await state->async_wait_changed_or(state, seen_, std::move(test),
+                                          boost::asio::use_awaitable);
   }
 
  private:
