@@ -127,6 +127,37 @@ TEST(Watch, WaitReadyMarksNothingSeen) {
   EXPECT_TRUE(run(io, rx.changed()));
 }
 
+// Two waits parked side by side when the last sender goes: wait_ready() ends, while
+// wait_changed_or(), which only a send could satisfy, stays parked until cancelled.
+TEST(Watch, TheSendersEndEndsWaitReadyButNotWaitChangedOr) {
+  asio::io_context io;
+  auto [tx, rx] = make_watch<bool>(false);
+  bool ready_ended = false;
+  std::exception_ptr changed_end;
+  bool changed_ended = false;
+  asio::cancellation_signal cancel;
+  asio::co_spawn(io, rx.wait_ready(), [&](std::exception_ptr) { ready_ended = true; });
+  asio::co_spawn(io, rx.wait_changed_or([](bool value) { return value; }),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                   changed_end = e;
+                   changed_ended = true;
+                 }));
+  io.poll();  // both parked
+  EXPECT_FALSE(rx.has_changed_or([](bool value) { return value; }));
+
+  { auto gone = std::move(tx); }
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(ready_ended);
+  EXPECT_FALSE(changed_ended);
+
+  cancel.emit(asio::cancellation_type::terminal);
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(changed_ended);
+  EXPECT_NE(changed_end, nullptr) << "ended by the cancellation";
+}
+
 TEST(WatchCancellation, ChangedThatLosesARaceMarksNothingSeen) {
   asio::io_context io;
   auto [tx, rx] = make_watch<bool>(false);

@@ -6,26 +6,24 @@
 
 #include <fmt/format.h>
 
+#include "platform_ansi/codes.hpp"
 #include "platform_log/capture.hpp"
 
 namespace platform::log {
 namespace {
 
-constexpr std::string_view DIM = "\x1b[2m";
-constexpr std::string_view RESET = "\x1b[0m";
-
 std::string_view level_color(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-      return "\x1b[35m";
+      return ansi::MAGENTA;
     case spdlog::level::debug:
-      return "\x1b[34m";
+      return ansi::BLUE;
     case spdlog::level::info:
-      return "\x1b[32m";
+      return ansi::GREEN;
     case spdlog::level::warn:
-      return "\x1b[33m";
+      return ansi::YELLOW;
     default:
-      return "\x1b[31m";
+      return ansi::RED;
   }
 }
 
@@ -138,13 +136,13 @@ void append_message(spdlog::memory_buf_t& dest, std::string_view text, std::size
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
   const std::size_t start = dest.size();
-  if (color_) append(dest, DIM);
+  if (color_) append(dest, ansi::DIM);
   append_time(dest, msg.time);
-  if (color_) append(dest, RESET);
+  if (color_) append(dest, ansi::RESET);
   dest.push_back(' ');
   if (color_) append(dest, level_color(msg.level));
   append(dest, level_field(msg.level));
-  if (color_) append(dest, RESET);
+  if (color_) append(dest, ansi::RESET);
   dest.push_back(' ');
   const std::size_t used = dest.size() - start + 1;  // with the line end
   append_message(dest, std::string_view(msg.payload.data(), msg.payload.size()),

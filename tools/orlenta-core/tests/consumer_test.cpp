@@ -471,10 +471,12 @@ TEST_F(ConsumerTest, AFlagAlreadyTrueStillSetsUpTheQueueAndStartsTheMaintenance)
   }());
 }
 
-// Nobody can set a flag whose senders are all gone; rather than spin on it, the consumer stops.
-TEST_F(ConsumerTest, AFlagWithoutSendersCountsAsAStopRequest) {
-  const std::string exchange = "quorbinet.config.updates";
+// The program keeps the flag's sender until the consumer has ended. Should every sender go
+// while the flag is false, nothing can ask for a stop any more: the feed goes on.
+TEST_F(ConsumerTest, AFlagWithoutSendersLeavesTheFeedWorking) {
+  const std::string exchange = "quorbinet.watchlist.commands";
   const Names n = names(exchange, "orphan");
+  const std::string body = alert_bodies()[0];
   drive([&]() -> awaitable<void> {
     auto consumer = co_await AlertConsumer::create(broker_url(), exchange, n.id, 10);
     CO_REQUIRE(consumer.has_value());
@@ -482,9 +484,11 @@ TEST_F(ConsumerTest, AFlagWithoutSendersCountsAsAStopRequest) {
     Feed feed = co_await start(*consumer);
     EXPECT_EQ(co_await feed.next(), "Connected");
     { auto gone = std::move(feed.shutdown); }
-    EXPECT_TRUE((co_await feed.finished()).has_value());
-    EXPECT_FALSE((co_await feed.events.recv()).has_value());
-    EXPECT_EQ(without_debug(log.lines()).back(), " INFO Shutdown signal received");
+    co_await publish(exchange, body);
+    const std::string expected = alert_event(body);
+    EXPECT_EQ(co_await feed.next(), expected);
+    EXPECT_FALSE(feed.done.ready()) << "the run goes on";
+    EXPECT_FALSE(contains(log, " INFO Shutdown signal received"));
   }());
 }
 

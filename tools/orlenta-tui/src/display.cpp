@@ -6,6 +6,7 @@
 
 #include "orlenta_core/number_text.hpp"
 #include "orlenta_tui/screen_text.hpp"
+#include "platform_ansi/codes.hpp"
 #include "platform_time/format.hpp"
 #include "platform_time/zone.hpp"
 
@@ -16,17 +17,22 @@ using core::append_fixed;
 using quorbinet::types::AlertType;
 using quorbinet::types::QualityTier;
 
-constexpr std::string_view RESET = "\x1b[0m";
-constexpr std::string_view BOLD = "\x1b[1m";
-constexpr std::string_view DIM = "\x1b[2m";
-constexpr std::string_view RED = "\x1b[91m";
-constexpr std::string_view GREEN = "\x1b[92m";
-constexpr std::string_view YELLOW = "\x1b[93m";
-constexpr std::string_view BLUE = "\x1b[94m";
-constexpr std::string_view MAGENTA = "\x1b[95m";
-constexpr std::string_view CYAN = "\x1b[36m";
+namespace ansi = platform::ansi;
+using ansi::BOLD;
+using ansi::CYAN;
+using ansi::DIM;
+using ansi::RESET;
 
-constexpr std::string_view LINE_START = "\r\x1b[K";
+// The table's palette: the bright colours, but for the frame's plain cyan.
+constexpr std::string_view RED = ansi::BRIGHT_RED;
+constexpr std::string_view GREEN = ansi::BRIGHT_GREEN;
+constexpr std::string_view YELLOW = ansi::BRIGHT_YELLOW;
+constexpr std::string_view BLUE = ansi::BRIGHT_BLUE;
+constexpr std::string_view MAGENTA = ansi::BRIGHT_MAGENTA;
+
+// Every drawn line starts at its first column, erased, whatever stood there before.
+constexpr ansi::Sequence LINE_START_SEQUENCE{"\r", ansi::ERASE_LINE};
+constexpr std::string_view LINE_START = LINE_START_SEQUENCE.view();
 constexpr std::string_view DASH = "─";
 constexpr std::size_t INNER_WIDTH = 100;
 
@@ -168,7 +174,7 @@ void TerminalDisplay::render() {
   std::string frame;
   frame.reserve(static_cast<std::size_t>(region_lines()) * 160 + 64);
 
-  fmt::format_to(std::back_inserter(frame), "\x1b[{}A", region_lines());
+  frame += ansi::cursor_up(region_lines()).view();
   frame += LINE_START;
   frame += '\n';
 
@@ -312,7 +318,7 @@ void TerminalDisplay::append_footer(std::string& frame) const {
 
 void TerminalDisplay::add_alert(core::AlertRow row) {
   if (static_cast<int>(row.tier) > static_cast<int>(min_tier_)) return;
-  if (audio_alerts_ && row.tier == QualityTier::A) out_.write("\x07");
+  if (audio_alerts_ && row.tier == QualityTier::A) out_.write(ansi::BELL);
   alerts_.push_front(std::move(row));
   while (alerts_.size() > max_alerts_)
     alerts_.pop_back();
@@ -338,10 +344,11 @@ void TerminalDisplay::update_news_context(std::string_view symbol, std::string_v
 
 void TerminalDisplay::clear() {
   const std::uint64_t lines = region_lines();
-  std::string erase = fmt::format("\x1b[{}A\r", lines);
+  const auto up = ansi::cursor_up(lines);
+  std::string erase = fmt::format("{}\r", up.view());
   for (std::uint64_t i = 0; i < lines; ++i)
-    erase += "\x1b[K\n";
-  fmt::format_to(std::back_inserter(erase), "\x1b[{}A\r", lines);
+    fmt::format_to(std::back_inserter(erase), "{}\n", ansi::ERASE_LINE);
+  fmt::format_to(std::back_inserter(erase), "{}\r", up.view());
   out_.write(erase);
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include "orlenta_zone_guard/zone_guard.hpp"
 
 #include "orlenta_tui/screen_text.hpp"
+#include "platform_ansi/codes.hpp"
 #include "platform_time/rfc3339.hpp"
 #include "platform_time/zone.hpp"
 
@@ -19,13 +21,23 @@ using core::DisplayMode;
 using quorbinet::types::AlertType;
 using quorbinet::types::QualityTier;
 
-const std::string CY = "\x1b[36m";
-const std::string RS = "\x1b[0m";
-const std::string DM = "\x1b[2m";
-const std::string GR = "\x1b[92m";
-const std::string YE = "\x1b[93m";
-const std::string RD = "\x1b[91m";
-const std::string LS = "\r\x1b[K";
+namespace ansi = platform::ansi;
+
+// Short names keep the expected lines about as long as the drawn ones.
+const std::string CY{ansi::CYAN};
+const std::string RS{ansi::RESET};
+const std::string DM{ansi::DIM};
+const std::string BD{ansi::BOLD};
+const std::string GR{ansi::BRIGHT_GREEN};
+const std::string YE{ansi::BRIGHT_YELLOW};
+const std::string RD{ansi::BRIGHT_RED};
+const std::string BL{ansi::BRIGHT_BLUE};
+const std::string MG{ansi::BRIGHT_MAGENTA};
+const std::string LS = "\r" + std::string(ansi::ERASE_LINE);
+
+std::string up(std::uint64_t lines) {
+  return std::string(ansi::cursor_up(lines).view());
+}
 
 std::string dashes(std::size_t n) {
   std::string s;
@@ -122,9 +134,9 @@ TEST_F(TerminalDisplayTest, HeaderPrintsLegendAndReservesRegion) {
   auto display = make(DisplayMode::Standard, 3);
   display.print_header();
   EXPECT_EQ(err.text(),
-            "\x1b[1mOrlenta" + RS + "\n" + DM + "Monitoring: quorbinet.alerts.evaluated" + RS +
+            BD + "Orlenta" + RS + "\n" + DM + "Monitoring: quorbinet.alerts.evaluated" + RS +
                 "\n\n" + DM + "Alert Types:" + RS + "\n  " + GR + "H" + RS + " HOD Break  " + RD +
-                "L" + RS + " LOD Break  \x1b[94mV" + RS + " Vol Accel  \x1b[95mT" + RS +
+                "L" + RS + " LOD Break  " + BL + "V" + RS + " Vol Accel  " + MG + "T" + RS +
                 " Top Rev  " + CY + "B" + RS + " Bot Rev  " + YE + "S" + RS + " Squeeze\n\n" + DM +
                 "Quality Tiers:" + RS + "\n  " + GR + "A" + RS + " High  " + YE + "B" + RS +
                 " Medium  " + DM + "C" + RS + " Low\n\n" + DM + "Columns:" + RS +
@@ -136,7 +148,7 @@ TEST_F(TerminalDisplayTest, EmptyTableInBothModes) {
   {
     auto display = make(DisplayMode::Standard, 3);
     display.render();
-    std::string expected = "\x1b[10A" + LS + "\n" + TOP + HEADER;
+    std::string expected = up(10) + LS + "\n" + TOP + HEADER;
     for (int i = 0; i < 6; ++i)
       expected += PAD;
     expected += footer(0, "standard", 32, 32);
@@ -147,7 +159,7 @@ TEST_F(TerminalDisplayTest, EmptyTableInBothModes) {
   {
     auto display = make(DisplayMode::Compact, 3);
     display.render();
-    std::string expected = "\x1b[7A" + LS + "\n" + TOP + HEADER + PAD + PAD + PAD;
+    std::string expected = up(7) + LS + "\n" + TOP + HEADER + PAD + PAD + PAD;
     expected += footer(0, "compact", 32, 33);
     EXPECT_EQ(out.text(), expected);
   }
@@ -163,7 +175,7 @@ TEST_F(TerminalDisplayTest, CompactRowsWithEveryPlaceholder) {
       boxed(DM + "(09:05:07)" + RS + "  " + RD + "L" + RS + " " + DM + "XYZ   " + RS +
             "    $4.00   -0.00%    812( >999x) ---          --       " + DM + "C" + RS + " " + DM +
             "--------" + RS + " " + "            ");
-  EXPECT_EQ(out.text(), "\x1b[7A" + LS + "\n" + TOP + HEADER + FULL_MAIN + bare_main + PAD +
+  EXPECT_EQ(out.text(), up(7) + LS + "\n" + TOP + HEADER + FULL_MAIN + bare_main + PAD +
                             footer(2, "compact", 32, 33));
 }
 
@@ -358,7 +370,7 @@ TEST_F(TerminalDisplayTest, ZeroDisplayLinesKeepsAndCountsRows) {
   display.add_alert(bare_row("A1", QualityTier::B));
   out.clear();
   display.render();
-  EXPECT_EQ(out.text(), "\x1b[4A" + LS + "\n" + TOP + HEADER + footer(1, "standard", 32, 32));
+  EXPECT_EQ(out.text(), up(4) + LS + "\n" + TOP + HEADER + footer(1, "standard", 32, 32));
 }
 
 TEST_F(TerminalDisplayTest, ZeroMaxAlertsStillRings) {
@@ -366,7 +378,7 @@ TEST_F(TerminalDisplayTest, ZeroMaxAlertsStillRings) {
   display.add_alert(bare_row("TOP", QualityTier::A));
   EXPECT_TRUE(display.alerts().empty());
   ASSERT_FALSE(out.text().empty());
-  EXPECT_EQ(out.text()[0], '\x07');
+  EXPECT_TRUE(out.text().starts_with(ansi::BELL));
   EXPECT_NE(out.text().find(footer(0, "compact", 32, 33)), std::string::npos);
 }
 
@@ -399,7 +411,7 @@ TEST_F(TerminalDisplayTest, TierFilterAndBell) {
     display.add_alert(bare_row("T", c.tier));
     EXPECT_EQ(display.alerts().size(), c.kept ? 1u : 0u) << c.min_tier;
     EXPECT_EQ(out.text().empty(), !c.kept) << "nothing is drawn for a dropped row";
-    EXPECT_EQ(!out.text().empty() && out.text()[0] == '\x07', c.bell) << c.min_tier;
+    EXPECT_EQ(out.text().starts_with(ansi::BELL), c.bell) << c.min_tier;
   }
 }
 
@@ -460,6 +472,8 @@ TEST_F(TerminalDisplayTest, OutsideTextsCannotControlTheTerminal) {
 TEST_F(TerminalDisplayTest, ClearErasesTheRegion) {
   auto display = make(DisplayMode::Compact, 2);
   display.clear();
+  // Written out, not built from the names: the bytes of the cursor move and the erase are
+  // pinned here, where the other expected frames take them from the names.
   EXPECT_EQ(out.text(), "\x1b[6A\r\x1b[K\n\x1b[K\n\x1b[K\n\x1b[K\n\x1b[K\n\x1b[K\n\x1b[6A\r");
 }
 

@@ -2,8 +2,8 @@
 //
 // A source is anything with `bool ready()` and `awaitable<void> wait_ready()`, where
 // wait_ready() completes once ready() holds, takes nothing and is cancellable: Receiver,
-// WatchReceiver, Interval, Sleep. The waits only pick a source; the caller then takes from
-// it, which cannot fail or wait for a single consumer:
+// WatchReceiver, StopFlag, Interval, Sleep. The waits only pick a source; the caller then takes
+// from it, which cannot fail or wait for a single consumer:
 //
 //   std::mt19937 rng(std::random_device{}());
 //   for (;;) {

@@ -61,6 +61,12 @@ class WatchState final : public Notifier {
     return version_;
   }
 
+  template <typename Test>
+  bool changed_or(std::uint64_t seen, Test& test) const {
+    std::lock_guard lock(mutex_);
+    return version_ != seen || test(std::as_const(value_));
+  }
+
   // Marks the latest send seen: true and its version, or false when there was none to see
   // and every sender is gone.
   bool take_change(std::uint64_t& seen, bool& closed) {
@@ -88,7 +94,9 @@ class WatchState final : public Notifier {
     std::vector<WaitList<>::Ptr> woken;
     {
       std::lock_guard lock(mutex_);
-      if (--senders_ == 0) woken = waiters_.take_all();
+      if (--senders_ == 0) {
+        woken = waiters_.take_if([](const Waiter<>& waiter) { return waiter.tag != SENDS_ONLY; });
+      }
     }
     wake(std::move(woken));
   }
@@ -114,7 +122,25 @@ class WatchState final : public Notifier {
         std::forward<CompletionToken>(token));
   }
 
+  // Only a send can make the test hold, so only a send wakes the waiter.
+  template <typename Test, typename CompletionToken>
+  auto async_wait_changed_or(std::shared_ptr<WatchState> self, std::uint64_t seen, Test test,
+                             CompletionToken&& token) {
+    return async_park<>(
+        std::move(self),
+        [seen, test = std::move(test)](WatchState& state, WaitList<>::Ptr waiter) mutable {
+          waiter->tag = SENDS_ONLY;
+          state.park_unless(
+              [&] { return state.version_ != seen || test(std::as_const(state.value_)); },
+              std::move(waiter));
+        },
+        std::forward<CompletionToken>(token));
+  }
+
  private:
+  // The tag of a waiter that the senders' end leaves parked.
+  static constexpr unsigned SENDS_ONLY = 1;
+
   bool ready_locked(std::uint64_t seen) const { return version_ != seen || senders_ == 0; }
 
   T value_;
@@ -194,6 +220,13 @@ class WatchReceiver {
   // A send happened that this receiver has not marked seen.
   bool has_changed() const { return state_->version() != seen_; }
 
+  // has_changed(), or `test` holds for the current value: one look under one lock, for a loop
+  // that checks the value on every turn.
+  template <typename Test>
+  bool has_changed_or(Test test) const {
+    return state_->changed_or(seen_, test);
+  }
+
   // True at once if an unseen send exists, else on the next send; marks it seen. False when
   // there is nothing unseen and every sender is gone.
   boost::asio::awaitable<bool> changed() {
@@ -216,6 +249,16 @@ class WatchReceiver {
   boost::asio::awaitable<void> wait_ready() {
     auto state = state_;
     co_await state->async_wait_ready(state, seen_, boost::asio::use_awaitable);
+  }
+
+  // Completes when has_changed_or(test) holds; marks nothing seen. Unlike wait_ready() it does
+  // not end when every sender is gone: only a send can end it then, so it waits until
+  // cancelled.
+  template <typename Test>
+  boost::asio::awaitable<void> wait_changed_or(Test test) {
+    auto state = state_;
+    co_await state->async_wait_changed_or(state, seen_, std::move(test),
+                                          boost::asio::use_awaitable);
   }
 
  private:

@@ -39,9 +39,10 @@ class AlertConsumer : public std::enable_shared_from_this<AlertConsumer> {
   std::string queue_name() const;
 
   // Sets up the queue once, starts the binding maintenance, then consumes and reconnects until
-  // the shutdown flag turns true or loses its last sender (success). Fails only when the queue
-  // set-up fails: logged at ERROR and returned with "Failed to setup fanout consumer queue"
-  // over the pool's error. Both ends are released on return, so the event channel closes.
+  // the shutdown flag turns true (success); a flag left without senders while false never
+  // does. Fails only when the queue set-up fails: logged at ERROR and returned with "Failed to
+  // setup fanout consumer queue" over the pool's error. Both ends are released on return, so
+  // the event channel closes.
   //
   // Races its waits against the flag: run it on a serialised executor (a strand, or an
   // io_context with one thread). The maintenance task runs on the same executor; deliveries

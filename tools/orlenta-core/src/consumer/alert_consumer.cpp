@@ -16,12 +16,14 @@
 
 #include "platform_async/fair_wait.hpp"
 #include "platform_async/sleep.hpp"
+#include "platform_async/stop_flag.hpp"
 #include "quorbinet_types_alerts/evaluated_alert.hpp"
 
 namespace orlenta::core {
 
 namespace asio = boost::asio;
 using platform::async::Sender;
+using platform::async::StopFlag;
 using platform::async::WatchReceiver;
 using quorbinet::common::PoolConfig;
 using quorbinet::common::RabbitMQPool;
@@ -45,27 +47,6 @@ platform::error::Error to_error(const StdError& error) {
   return result;
 }
 
-// Every sender of the flag is gone, so nobody can ever set it: counts as a stop, or a wait
-// on the flag would come back at once forever.
-bool flag_abandoned(const WatchReceiver<bool>& shutdown_rx) {
-  return shutdown_rx.ready() && !shutdown_rx.has_changed();
-}
-
-bool stop_requested(const WatchReceiver<bool>& shutdown_rx) {
-  return shutdown_rx.borrow() || flag_abandoned(shutdown_rx);
-}
-
-// After a race that the flag won: takes the change and says whether it asks for a stop.
-asio::awaitable<bool> take_flag_change(WatchReceiver<bool>& shutdown_rx) {
-  const bool changed = co_await shutdown_rx.changed();
-  co_return !changed || shutdown_rx.borrow();
-}
-
-// A receiver that has gone away drops the event; the feed carries on either way.
-void send(const Sender<AlertEvent>& event_tx, AlertEvent event) {
-  (void)event_tx.send(std::move(event));
-}
-
 asio::awaitable<void> handle_delivery(platform::amqp::Delivery delivery,
                                       const Sender<AlertEvent>& event_tx) {
   auto alert = EvaluatedAlert::from_json_bytes(std::string_view(delivery.body));
@@ -75,8 +56,9 @@ asio::awaitable<void> handle_delivery(platform::amqp::Delivery delivery,
     (void)co_await delivery.acker.nack(false);
     co_return;
   }
-  // Acknowledged once queued: a slow event loop must not hold the broker back.
-  send(event_tx, AlertEvent{AlertEvent::Alert{std::move(*alert)}});
+  // Acknowledged once queued: a slow event loop must not hold the broker back. A gone event
+  // receiver drops the event; the feed carries on either way.
+  event_tx.send(AlertEvent{AlertEvent::Alert{std::move(*alert)}});
   auto acked = co_await delivery.acker.ack();
   if (!acked) spdlog::error("Failed to ack message: {}", acked.error().message());
 }
@@ -132,8 +114,9 @@ asio::awaitable<std::expected<void, AlertConsumer::Error>> AlertConsumer::run_fe
   start_binding_maintenance(executor, *queue);
 
   std::mt19937 random(std::random_device{}());
+  StopFlag flag(shutdown_rx);
   for (;;) {
-    if (stop_requested(shutdown_rx)) {
+    if (flag.stop_asked()) {
       spdlog::info("Shutdown requested, stopping consumer");
       co_return std::expected<void, Error>();
     }
@@ -141,11 +124,11 @@ asio::awaitable<std::expected<void, AlertConsumer::Error>> AlertConsumer::run_fe
       co_return std::expected<void, Error>();
     }
 
-    send(event_tx, AlertEvent{AlertEvent::Disconnected{}});
+    event_tx.send(AlertEvent{AlertEvent::Disconnected{}});
     platform::async::Sleep pause(executor, timing_.reconnect_wait);
-    if (co_await platform::async::fair_wait(random, pause, shutdown_rx) == 0) {
+    if (co_await platform::async::fair_wait(random, pause, flag) == 0) {
       spdlog::info("Reconnecting to RabbitMQ...");
-    } else if (co_await take_flag_change(shutdown_rx)) {
+    } else if (flag.take()) {
       co_return std::expected<void, Error>();
     }
   }
@@ -160,10 +143,10 @@ asio::awaitable<AlertConsumer::Attempt> AlertConsumer::consume_attempt(
   if (!consumer) {
     std::string text = consumer.error().message();
     spdlog::error("Failed to connect consumer: {}", text);
-    send(event_tx, AlertEvent{AlertEvent::Error{std::move(text)}});
+    event_tx.send(AlertEvent{AlertEvent::Error{std::move(text)}});
     co_return Attempt::failed;
   }
-  send(event_tx, AlertEvent{AlertEvent::Connected{}});
+  event_tx.send(AlertEvent{AlertEvent::Connected{}});
   spdlog::info("Connected to RabbitMQ, consuming from {}", queue);
   // Taken on the connection's own thread: a hand-off to another thread would cost a wake-up
   // per batch of deliveries, and with a small prefetch that wait bounds the rate.
@@ -176,16 +159,16 @@ asio::awaitable<AlertConsumer::Attempt> AlertConsumer::take_deliveries(
     WatchReceiver<bool>& shutdown_rx) {
   using namespace asio::experimental::awaitable_operators;
 
+  StopFlag flag(shutdown_rx);
   for (;;) {
     // The flag is looked at before the stream, every turn.
-    if (!shutdown_rx.ready()) {
+    if (!flag.ready()) {
       std::optional<std::optional<std::expected<platform::amqp::Delivery, platform::amqp::Error>>>
           item;
       if (consumer.ready()) {
         // Deliveries already queued: next() completes at once, no race to set up.
         item = co_await consumer.next();
-      } else if (auto next = co_await (shutdown_rx.wait_ready() || consumer.next());
-                 next.index() == 1) {
+      } else if (auto next = co_await (flag.wait_ready() || consumer.next()); next.index() == 1) {
         item = std::move(std::get<1>(next));
       }
       if (item) {
@@ -197,14 +180,14 @@ asio::awaitable<AlertConsumer::Attempt> AlertConsumer::take_deliveries(
         if (!delivery) {
           std::string text = delivery.error().message();
           spdlog::error("Consumer error: {}", text);
-          send(event_tx, AlertEvent{AlertEvent::Error{std::move(text)}});
+          event_tx.send(AlertEvent{AlertEvent::Error{std::move(text)}});
           co_return Attempt::failed;
         }
         co_await handle_delivery(std::move(*delivery), event_tx);
         continue;
       }
     }
-    if (co_await take_flag_change(shutdown_rx)) {
+    if (flag.take()) {
       spdlog::info("Shutdown signal received");
       co_return Attempt::stopped;
     }

@@ -9,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +18,7 @@
 #include "orlenta_core/url_masking.hpp"
 #include "platform_async/fair_wait.hpp"
 #include "platform_async/sleep.hpp"
+#include "platform_async/stop_flag.hpp"
 #include "platform_websocket/escape.hpp"
 #include "platform_websocket/frame.hpp"
 
@@ -29,58 +29,12 @@ namespace asio = boost::asio;
 namespace ws = platform::websocket;
 using namespace asio::experimental::awaitable_operators;
 using platform::async::Sender;
+using platform::async::StopFlag;
 using platform::async::WatchReceiver;
 using ws::escape_control;
 
-// The shutdown flag as a wait source (ready() and wait_ready()) that is ready while a stop is
-// asked for or a change is unseen. Once every sender is gone while the flag is false it can
-// never ask for a stop: waits on it then last until cancelled, instead of ending at once on
-// every turn and spinning the loops.
-class StopFlag {
- public:
-  explicit StopFlag(WatchReceiver<bool>& rx) : rx_(rx) {}
-
-  bool ready() const { return rx_.has_changed() || rx_.borrow(); }
-
-  asio::awaitable<void> wait_ready() {
-    while (!ready()) {
-      // Ends on a change or once the senders are gone; only this receiver marks changes
-      // seen, so not ready() afterwards means the senders are gone.
-      co_await rx_.wait_ready();
-      if (!ready()) co_await forever();
-    }
-  }
-
-  // Marks the change seen; true when the flag asks for a stop.
-  bool take() {
-    rx_.mark_seen();
-    return rx_.borrow();
-  }
-
-  // Completes once the flag asks for a stop; changes to false are taken on the way.
-  asio::awaitable<void> until_stop() {
-    for (;;) {
-      co_await wait_ready();
-      if (take()) co_return;
-    }
-  }
-
- private:
-  static asio::awaitable<void> forever() {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, asio::steady_timer::time_point::max());
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-
-  WatchReceiver<bool>& rx_;
-};
-
-void send(const Sender<AlertEvent>& event_tx, AlertEvent event) {
-  // A receiver that is gone changes nothing: the feed goes on.
-  (void)event_tx.send(std::move(event));
-}
-
-// Reports one text frame's message; true when it was a ping that wants the pong text.
+// Reports one text frame's message; true when it was a ping that wants the pong text. A gone
+// event receiver changes nothing: the feed goes on.
 bool handle_text(const std::string& text, const Sender<AlertEvent>& event_tx) {
   auto message = ServerMessage::from_json(text);
   if (!message) {
@@ -89,16 +43,16 @@ bool handle_text(const std::string& text, const Sender<AlertEvent>& event_tx) {
     return false;
   }
   if (auto* alert = std::get_if<ServerMessage::Alert>(&message->value)) {
-    send(event_tx, AlertEvent{AlertEvent::Row{std::move(alert->row)}});
+    event_tx.send(AlertEvent{AlertEvent::Row{std::move(alert->row)}});
   } else if (auto* news = std::get_if<ServerMessage::NewsContext>(&message->value)) {
     spdlog::debug("Received NewsContext for {}", escape_control(news->symbol));
-    send(event_tx, AlertEvent{AlertEvent::News{std::move(*news)}});
+    event_tx.send(AlertEvent{AlertEvent::News{std::move(*news)}});
   } else if (auto* status = std::get_if<ServerMessage::Status>(&message->value)) {
     spdlog::debug("Received status: connected={}", status->connected);
     if (status->connected) {
-      send(event_tx, AlertEvent{AlertEvent::Connected{}});
+      event_tx.send(AlertEvent{AlertEvent::Connected{}});
     } else {
-      send(event_tx, AlertEvent{AlertEvent::Disconnected{}});
+      event_tx.send(AlertEvent{AlertEvent::Disconnected{}});
     }
   } else {
     spdlog::info("Received app-level ping, sending text pong");
@@ -128,18 +82,18 @@ asio::awaitable<void> WebSocketConsumer::reconnect_loop(
     std::chrono::steady_clock::duration reconnect_delay) {
   auto executor = co_await asio::this_coro::executor;
   std::mt19937 random(std::random_device{}());
+  StopFlag flag(shutdown_rx);
   for (;;) {
-    if (shutdown_rx.borrow()) {
+    if (flag.stop_asked()) {
       spdlog::info("Shutdown requested, stopping WebSocket consumer");
       co_return;
     }
     auto ended = co_await connect_and_consume(event_tx, shutdown_rx);
     if (ended) co_return;
     spdlog::error("WebSocket error: {}", escape_control(ended.error().message));
-    send(event_tx, AlertEvent{AlertEvent::Disconnected{}});
+    event_tx.send(AlertEvent{AlertEvent::Disconnected{}});
 
     platform::async::Sleep pause(executor, reconnect_delay);
-    StopFlag flag(shutdown_rx);
     if (co_await platform::async::fair_wait(random, pause, flag) == 0) {
       spdlog::info("Reconnecting to WebSocket...");
     } else if (flag.take()) {
@@ -167,7 +121,7 @@ WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
   const bool keepalive = set_tcp_keepalive(connection);
   spdlog::info("WebSocket connected (status: {}, TCP keepalive: {})", connection.handshake_status(),
                keepalive ? "enabled" : "unavailable");
-  send(event_tx, AlertEvent{AlertEvent::Connected{}});
+  event_tx.send(AlertEvent{AlertEvent::Connected{}});
 
   for (;;) {
     // The flag is looked at before the stream on every turn.

@@ -104,6 +104,22 @@ class WaitList {
     return true;
   }
 
+  // Takes off, in order, the waiters for which `pred` holds.
+  template <typename Pred>
+  std::vector<Ptr> take_if(Pred pred) {
+    std::vector<Ptr> taken;
+    for (auto it = list_.begin(); it != list_.end();) {
+      if (!pred(**it)) {
+        ++it;
+        continue;
+      }
+      (*it)->linked_ = false;
+      taken.push_back(std::move(*it));
+      it = list_.erase(it);
+    }
+    return taken;
+  }
+
   std::vector<Ptr> take_all() {
     std::vector<Ptr> all;
     all.reserve(list_.size());
