@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orlenta_core/alert_row.hpp"
+#include "platform_text/utf8.hpp"
 #include "platform_time/format.hpp"
 #include "quorbinet_types_alerts/evaluated_alert.hpp"
 #include "sample_alerts.hpp"
@@ -59,26 +60,6 @@ void put(nlohmann::json& object, const char* key, const std::optional<T>& value)
   if (value) object[key] = *value;
 }
 
-std::string encode_utf8(char32_t code) {
-  std::string out;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return out;
-}
-
 // The row as the API server writes it: every field by its name, absent ones left out.
 std::string alert_frame(const core::AlertRow& row) {
   namespace qt = quorbinet::types;
@@ -87,7 +68,7 @@ std::string alert_frame(const core::AlertRow& row) {
   if (row.bar_timestamp) data["bar_timestamp"] = local_text(*row.bar_timestamp);
   data["symbol"] = row.symbol;
   data["alert_type"] = std::string(qt::name(row.alert_type));
-  data["alert_type_code"] = encode_utf8(row.alert_type_code);
+  data["alert_type_code"] = std::string(platform::text::encode(row.alert_type_code).view());
   data["alert_type_display"] = row.alert_type_display;
   data["price"] = row.price;
   data["move_amount"] = row.move_amount;

@@ -5,15 +5,32 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform_text/utf8.hpp"
+
 namespace platform::json {
 
 std::string Error::to_string() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::string format_float(double value) {
+namespace {
+
+std::string fixed_float(double value) {
+  // Room for the longest fixed forms: DBL_MAX and the smallest subnormal.
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc{}) return fmt::format("{}", value);
+  std::string out(buf, end);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+}  // namespace
+
+std::string format_float(double value, FloatDigits form) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (form == FloatDigits::fixed) return fixed_float(value);
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   (void)ec;
@@ -50,63 +67,6 @@ std::string format_float(double value) {
   return out;
 }
 
-namespace {
-
-// Appends the code point at text[i] and advances i; invalid bytes pass one at a time.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (b >= 0x80 && b < 0xC0) len = 1;
-  if (i + len > text.size()) len = 1;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-}  // namespace
-
-std::string quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    char32_t cp = next_code_point(text, i);
-    switch (cp) {
-      case 0:
-        out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          out.append(text, start, i - start);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string describe(const Unexpected& value) {
   using K = Unexpected::Kind;
   switch (value.kind) {
@@ -119,9 +79,9 @@ std::string describe(const Unexpected& value) {
     case K::signed_integer:
       return fmt::format("integer `{}`", value.signed_integer);
     case K::floating:
-      return fmt::format("floating point `{}`", format_float(value.floating));
+      return fmt::format("floating point `{}`", format_float(value.floating, value.float_digits));
     case K::string:
-      return "string " + quote_text(value.text);
+      return "string " + text::quoted(value.text);
     case K::sequence:
       return "sequence";
     case K::map:

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform_text/utf8.hpp"
+
 namespace platform::json {
 
 namespace {
@@ -14,18 +16,16 @@ Status read_string_value(const Value& value, std::string& out, std::string_view 
   return std::unexpected(invalid_type(value.unexpected(), expecting));
 }
 
-// The one character of text, or an error without position.
-Status single_character(std::string_view text, char32_t& out) {
-  auto b = static_cast<unsigned char>(text.empty() ? 0 : text[0]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (text.empty() || text.size() != len) {
-    return std::unexpected(invalid_value(Unexpected::of_string(text), Character::expecting));
+// The one character of a received text, or an error without position.
+Status single_character(std::string_view received, char32_t& out) {
+  if (!received.empty()) {
+    const text::Character c = text::decode(received);
+    if (c.valid && c.length == received.size()) {
+      out = c.code;
+      return {};
+    }
   }
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  out = cp;
-  return {};
+  return std::unexpected(invalid_value(Unexpected::of_string(received), Character::expecting));
 }
 
 bool number_of(const Value& value, Number& out) {

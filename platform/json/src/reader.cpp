@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform_text/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -29,47 +31,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at p, or 0.
-std::size_t utf8_length(const char* p, const char* end) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  auto cont = [&](std::size_t i) { return p + i < end && (at(i) & 0xC0) == 0x80; };
-  unsigned char b = at(0);
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (p + 1 >= end) return 0;
-    unsigned char b1 = at(1);
-    if (b == 0xE0 && b1 < 0xA0) return 0;
-    if (b == 0xED && b1 > 0x9F) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (p + 1 >= end) return 0;
-    unsigned char b1 = at(1);
-    if (b == 0xF0 && b1 < 0x90) return 0;
-    if (b == 0xF4 && b1 > 0x8F) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The high bit of each of the 8 bytes that may be a quote, a backslash, a control or a
@@ -462,7 +423,7 @@ Status Reader::parse_escape(std::string& out) {
     return std::unexpected(error_here(syntax::LONE_LEADING_SURROGATE));
   }
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(out, n1);
+    out.append(text::encode(n1).view());
     return {};
   }
   for (char expected : {'\\', 'u'}) {
@@ -476,9 +437,10 @@ Status Reader::parse_escape(std::string& out) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) {
     return std::unexpected(error_here(syntax::LONE_LEADING_SURROGATE));
   }
-  push_utf8(out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) |
-                  static_cast<std::uint32_t>(n2 - 0xDC00)) +
-                     0x10000);
+  out.append(text::encode(
+                 ((static_cast<char32_t>(n1 - 0xD800) << 10) | static_cast<char32_t>(n2 - 0xDC00)) +
+                 0x10000)
+                 .view());
   return {};
 }
 
@@ -520,7 +482,7 @@ Result<std::string_view> Reader::parse_string(std::string& buffer) {
       ++cur_;
       return std::unexpected(error_here(syntax::CONTROL_CHARACTER));
     }
-    std::size_t n = utf8_length(cur_, end_);
+    std::size_t n = text::sequence_length(cur_, end_);
     if (n == 0) {
       bad_utf8 = true;
       n = 1;

@@ -50,6 +50,32 @@ TEST(FormatFloat, ShortestDigitsReadBack) {
   EXPECT_EQ(json::format_float(1e21), "1000000000000000000000.0");
 }
 
+// Fixed notation differs from the shortest digits only for whole numbers past 2^53.
+TEST(FormatFloat, FixedDigitsKeepTheWholeValue) {
+  using json::FloatDigits;
+  const struct {
+    double value;
+    const char* shortest;
+    const char* fixed;
+  } cases[] = {
+      {1.5, "1.5", "1.5"},
+      {-0.0025, "-0.0025", "-0.0025"},
+      {0.1, "0.1", "0.1"},
+      {1e20, "100000000000000000000.0", "100000000000000000000.0"},
+      {1e23, "100000000000000000000000.0", "99999999999999991611392.0"},
+      {1.8446744073709552e19, "18446744073709552000.0", "18446744073709551616.0"},
+      {-0.0, "-0.0", "-0.0"},
+      {std::numeric_limits<double>::infinity(), "inf", "inf"},
+      {std::nan(""), "NaN", "NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::format_float(c.value), c.shortest) << c.shortest;
+    EXPECT_EQ(json::format_float(c.value, FloatDigits::fixed), c.fixed) << c.fixed;
+    EXPECT_EQ(json::describe(Unexpected::of_float(c.value, FloatDigits::fixed)),
+              std::string("floating point `") + c.fixed + "`");
+  }
+}
+
 TEST(Templates, FillTheirPieces) {
   const std::array<std::string_view, 1> one{"A"};
   const std::array<std::string_view, 2> two{"A", "B"};

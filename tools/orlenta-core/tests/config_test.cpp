@@ -537,6 +537,38 @@ duplicate key `k` in table `extra.list`)"},
 Error while parsing key-value pair: expected a comment or whitespace, saw '2')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The value texts are the JSON reader's; a TOML float keeps every digit of its value, and the
+// line shown keeps its tabs.
+INSTANTIATE_TEST_SUITE_P(
+    ValueTexts, RefusedConfig,
+    testing::Values(
+        RefusedCase{"FloatPast2To53KeepsItsDigits", "[agent]\n[display]\ndisplay_lines = 1e23\n",
+                    R"(TOML parse error at line 3, column 17
+  |
+3 | display_lines = 1e23
+  |                 ^^^^
+invalid type: floating point `99999999999999991611392.0`, expected usize)"},
+        RefusedCase{"NegativeFloat", "[agent]\n[display]\nmax_alerts = -2.5e-3\n",
+                    R"(TOML parse error at line 3, column 14
+  |
+3 | max_alerts = -2.5e-3
+  |              ^^^^^^^
+invalid type: floating point `-0.0025`, expected usize)"},
+        RefusedCase{"StringWithControls",
+                    "[agent]\n[display]\naudio_alerts = \"\xC3\xA9\\u0000\\u0007\\u0085\"\n",
+                    "TOML parse error at line 3, column 16\n"
+                    "  |\n"
+                    "3 | audio_alerts = \"\xC3\xA9\\u0000\\u0007\\u0085\"\n"
+                    "  |                ^^^^^^^^^^^^^^^^^^^^^\n"
+                    "invalid type: string \"\xC3\xA9\\0\\u{7}\\u{85}\", expected a boolean"},
+        RefusedCase{"TabsOfTheLineStay", "[agent]\n[display]\naudio_alerts =\t\"x\"\n",
+                    "TOML parse error at line 3, column 16\n"
+                    "  |\n"
+                    "3 | audio_alerts =\t\"x\"\n"
+                    "  |                ^^^\n"
+                    "invalid type: string \"x\", expected a boolean"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Reading the file ------------------------------------------------------------------
 
 TEST_F(ConfigFile, MissingFileGivesTheOsError) {

@@ -78,25 +78,7 @@ void append_repeated(std::string& out, std::string_view text, std::size_t times)
 }
 
 void append_char(std::string& out, char32_t c) {
-  const auto value = static_cast<std::uint32_t>(c);
-  char bytes[4];
-  std::size_t length = 0;
-  if (value < 0x80) {
-    bytes[length++] = static_cast<char>(value);
-  } else if (value < 0x800) {
-    bytes[length++] = static_cast<char>(0xC0 | (value >> 6));
-    bytes[length++] = static_cast<char>(0x80 | (value & 0x3F));
-  } else if (value < 0x10000) {
-    bytes[length++] = static_cast<char>(0xE0 | (value >> 12));
-    bytes[length++] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | (value & 0x3F));
-  } else {
-    bytes[length++] = static_cast<char>(0xF0 | (value >> 18));
-    bytes[length++] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | (value & 0x3F));
-  }
-  append_safe(out, std::string_view(bytes, length));
+  append_safe(out, platform::text::encode(c).view());
 }
 
 // The framed line around a body: border, blank, body, border.

@@ -29,7 +29,13 @@ using Status = std::expected<void, Error>;
 template <class T>
 using Result = std::expected<T, Error>;
 
-// A received value as the "invalid type" and "invalid value" templates describe it.
+// How "floating point `{}`" writes a value: the shortest digits that read back as the same
+// f64 (JSON), or std::to_chars's fixed notation, the same but for whole numbers past 2^53,
+// which keep every digit of their value (the TOML configuration).
+enum class FloatDigits : std::uint8_t { shortest, fixed };
+
+// A received value as the "invalid type" and "invalid value" templates describe it, whichever
+// format it was read from.
 struct Unexpected {
   enum class Kind : std::uint8_t {
     null,
@@ -46,6 +52,7 @@ struct Unexpected {
   std::uint64_t unsigned_integer = 0;
   std::int64_t signed_integer = 0;
   double floating = 0;
+  FloatDigits float_digits = FloatDigits::shortest;
   std::string_view text;
 
   static Unexpected null() { return {}; }
@@ -64,9 +71,10 @@ struct Unexpected {
     u.signed_integer = v;
     return u;
   }
-  static Unexpected of_float(double v) {
+  static Unexpected of_float(double v, FloatDigits digits = FloatDigits::shortest) {
     Unexpected u = with(Kind::floating);
     u.floating = v;
+    u.float_digits = digits;
     return u;
   }
   static Unexpected of_string(std::string_view v) {
@@ -87,10 +95,8 @@ struct Unexpected {
 
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", ...
 std::string describe(const Unexpected& value);
-// Shortest digits that read back as the same f64, without exponent, always with a '.'.
-std::string format_float(double value);
-// The text in double quotes with backslash escapes for quotes, backslashes and controls.
-std::string quote_text(std::string_view text);
+// The digits of `value` in the given form, without exponent, always with a '.'.
+std::string format_float(double value, FloatDigits form = FloatDigits::shortest);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
 std::string one_of(std::span<const std::string_view> names);
 

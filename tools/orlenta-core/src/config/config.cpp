@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "config_reader.hpp"
-#include "text.hpp"
+#include "platform_text/utf8.hpp"
 #include "toml_document.hpp"
 #include "toml_error.hpp"
 
@@ -75,7 +75,7 @@ std::expected<Config, Error> Config::from_file(std::string_view path) {
     return std::unexpected(
         std::move(content.error()).context("Failed to read config: " + path_text));
   }
-  if (!text::is_valid_utf8(*content)) {
+  if (!platform::text::is_valid(*content)) {
     return std::unexpected(
         Error("stream did not contain valid UTF-8").context("Failed to read config: " + path_text));
   }

@@ -1,64 +1,50 @@
 #include "config_reader.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "platform_json/error.hpp"
 
 namespace orlenta::core {
 namespace {
 
+namespace json = platform::json;
 using toml::Fault;
 using toml::Kind;
 using toml::Node;
 using Refusal = std::optional<Fault>;
 
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 400> buffer;
-  const auto result =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  if (result.ec != std::errc{}) return fmt::format("{}", value);
-  std::string out(buffer.data(), result.ptr);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
-// How a received value is named in an invalid-type message.
-std::string unexpected(const Node& value) {
+// A TOML value as the value-error texts describe it; floats in fixed notation, so that a whole
+// number past 2^53 keeps every digit of its value.
+json::Unexpected unexpected(const Node& value) {
   switch (value.kind) {
     case Kind::String:
-      return "string " + text::quoted(value.string);
+      return json::Unexpected::of_string(value.string);
     case Kind::Integer:
-      return fmt::format("integer `{}`", value.integer);
+      return json::Unexpected::of_signed(value.integer);
     case Kind::Float:
-      return "floating point `" + float_text(value.floating) + "`";
+      return json::Unexpected::of_float(value.floating, json::FloatDigits::fixed);
     case Kind::Boolean:
-      return value.boolean ? "boolean `true`" : "boolean `false`";
+      return json::Unexpected::of(value.boolean);
     case Kind::Table:
     case Kind::DateTime:
-      return "map";
+      return json::Unexpected::map();
     case Kind::Array:
-      return "sequence";
+      return json::Unexpected::sequence();
   }
-  return "map";
+  return json::Unexpected::map();
 }
 
 Fault invalid_type(const Node& value, std::string_view expected) {
-  return {"invalid type: " + unexpected(value) + ", expected " + std::string(expected),
-          value.region};
+  return {json::invalid_type(unexpected(value), expected).message, value.region};
 }
 
 Fault invalid_value(const Node& value, std::string_view expected) {
-  return {fmt::format("invalid value: integer `{}`, expected {}", value.integer, expected),
-          value.region};
+  return {json::invalid_value(unexpected(value), expected).message, value.region};
 }
 
 Refusal read_text(const Node& value, std::string& out) {
@@ -104,8 +90,10 @@ std::optional<DisplayMode> mode_named(std::string_view text) {
   return std::nullopt;
 }
 
+constexpr std::array<std::string_view, 2> MODE_NAMES{"compact", "standard"};
+
 Fault unknown_mode(std::string_view text, toml::Region region) {
-  return {"unknown variant `" + std::string(text) + "`, expected `compact` or `standard`", region};
+  return {json::unknown_variant(text, MODE_NAMES).message, region};
 }
 
 std::string_view type_name(Kind kind) {
@@ -244,7 +232,7 @@ Refusal read_table(const Node& value, Record& record, const std::array<Field<Rec
 }
 
 Fault missing(std::string_view key) {
-  return {"missing field `" + std::string(key) + "`", {{1, 1}, {1, 1}}};
+  return {json::missing_field(key).message, {{1, 1}, {1, 1}}};
 }
 
 }  // namespace

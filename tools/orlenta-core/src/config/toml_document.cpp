@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "platform_text/utf8.hpp"
+
 namespace orlenta::core::toml {
 namespace {
 
@@ -48,24 +50,17 @@ class Lines {
 
   std::size_t offset(Position p) const {
     const std::size_t line = std::clamp<std::size_t>(p.line, 1, count());
-    std::size_t offset = start(line);
-    for (std::uint32_t column = 1; column < p.column && offset < text_.size(); ++column) {
-      if (text_[offset] == '\n') break;
-      ++offset;
-      while (offset < text_.size() && (static_cast<unsigned char>(text_[offset]) & 0xC0) == 0x80)
-        ++offset;
-    }
-    return offset;
+    std::string_view rest = text_.substr(start(line));
+    rest = rest.substr(0, rest.find('\n'));
+    return start(line) + platform::text::first_chars(rest, p.column > 1 ? p.column - 1 : 0).size();
   }
 
   Position position(std::size_t offset) const {
     const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
     const std::size_t line = static_cast<std::size_t>(after - starts_.begin());
-    std::uint32_t column = 1;
-    for (std::size_t i = start(line); i < offset; ++i) {
-      column += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;
-    }
-    return {static_cast<std::uint32_t>(line), column};
+    const std::size_t column =
+        1 + platform::text::char_count(text_.substr(start(line), offset - start(line)));
+    return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)};
   }
 
  private:

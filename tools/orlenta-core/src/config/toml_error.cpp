@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "platform_text/utf8.hpp"
 
 namespace orlenta::core::toml {
 namespace {
@@ -21,6 +21,11 @@ std::string_view source_line(std::string_view text, std::uint32_t line) {
   return content;
 }
 
+// Tabs stay: the line is shown as it stands in the file.
+std::string without_controls(std::string_view line) {
+  return platform::text::without_controls(line, platform::text::Tab::kept);
+}
+
 }  // namespace
 
 std::string describe(std::string_view text, const Fault& fault) {
@@ -28,7 +33,7 @@ std::string describe(std::string_view text, const Fault& fault) {
                        std::max<std::uint32_t>(fault.region.begin.column, 1)};
   const Position end = fault.region.end;
   const std::string_view content = source_line(text, begin.line);
-  const std::size_t line_chars = text::count_chars(content);
+  const std::size_t line_chars = platform::text::char_count(content);
   const std::size_t before = std::min<std::size_t>(begin.column - 1, line_chars);
   std::size_t carets = line_chars - before;  // the rest of the line
   if (end.line == begin.line && end.column > begin.column) {
@@ -40,9 +45,9 @@ std::string describe(std::string_view text, const Fault& fault) {
 
   const std::string gutter(fmt::formatted_size("{}", begin.line) + 1, ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}",
-                     begin.line, begin.column, gutter, begin.line, text::without_controls(content),
+                     begin.line, begin.column, gutter, begin.line, without_controls(content),
                      gutter, std::string(begin.column, ' '), std::string(carets, '^'),
-                     text::without_controls(fault.message));
+                     without_controls(fault.message));
 }
 
 }  // namespace orlenta::core::toml

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform_text/utf8.hpp"
+
 namespace orlenta::tui {
 
-// Number of Unicode scalar values in a UTF-8 text; each byte that is not part of a valid
-// sequence counts as one character, as it is drawn as one replacement character.
-std::size_t char_count(std::string_view text);
-
-// The first `count` characters of `text` (all of it when shorter).
-std::string_view first_chars(std::string_view text, std::size_t count);
+// Characters as platform::text counts and cuts them: each byte that is not part of a valid
+// sequence is one character, as it is drawn as one replacement character.
+using platform::text::char_count;
+using platform::text::first_chars;
 
 // Appends `text` made terminal-safe (see `terminal_safe`).
 void append_safe(std::string& out, std::string_view text);
