@@ -240,6 +240,9 @@ TEST_F(BrokerTest, ConsumesInOrderAndSettlesEachDelivery) {
           (co_await channel.basic_publish("", name, body, PublishOptions("application/json")))
               .has_value());
     }
+    // A reply on the publishing channel means all three are queued: the requeued "two" cannot
+    // then overtake a "three" still on its way from another channel.
+    EXPECT_TRUE((co_await channel.queue_declare(name, {.passive = true})).has_value());
     std::vector<std::string> bodies;
     for (int i = 0; i < 3; ++i) {
       auto item = co_await consumer->next();
