@@ -16,6 +16,7 @@
 #include "child_process.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_amqp/amqp.hpp"
+#include "program_files.hpp"
 #include "program_log.hpp"
 #include "sample_alerts.hpp"
 
@@ -61,18 +62,11 @@ void publish(const std::string& exchange, const std::vector<std::string>& bodies
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory = fs::temp_directory_path() /
-                ("orlenta-e2e-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(directory);
-  }
+  void SetUp() override { directory = make_test_directory("orlenta-e2e"); }
   void TearDown() override { fs::remove_all(directory); }
 
   std::string write_config(const std::string& name, const std::string& text) {
-    const fs::path path = directory / name;
-    std::ofstream(path) << text;
-    return path.string();
+    return write_file(directory, name, text);
   }
 
   std::string broker_config(const std::string& exchange = "quorbinet.alerts.evaluated") {
@@ -89,13 +83,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   Launch launch(std::vector<std::string> words) {
-    Launch launch;
-    launch.argv = {ORLENTA_BINARY};
-    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
-    launch.unset = {"QUORBINET_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL", "API_KEY"};
-    launch.environment = {{"NO_COLOR", "1"}, {"TZ", "UTC0"}};
-    launch.working_directory = directory.string();
-    return launch;
+    return program_launch(ORLENTA_BINARY, directory, std::move(words));
   }
 
   // The program on a terminal, once its table is drawn (raw mode is on by then).

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "program_files.hpp"
 
 namespace orlenta::testing {
 namespace {
@@ -156,18 +157,11 @@ class SignalsTest : public ::testing::Test {
     setrlimit(RLIMIT_CORE, &no_core);
   }
 
-  void SetUp() override {
-    directory = fs::temp_directory_path() /
-                ("orlenta-signals-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(directory);
-  }
+  void SetUp() override { directory = make_test_directory("orlenta-signals"); }
   void TearDown() override { fs::remove_all(directory); }
 
   std::string write_config(const std::string& text) {
-    const fs::path path = directory / "orlenta.toml";
-    std::ofstream(path) << text;
-    return path.string();
+    return write_file(directory, "orlenta.toml", text);
   }
 
   // A WebSocket feed whose server refuses every connection: the program runs on its table.
@@ -178,13 +172,7 @@ class SignalsTest : public ::testing::Test {
   }
 
   Launch launch(std::vector<std::string> words) {
-    Launch launch;
-    launch.argv = {ORLENTA_BINARY};
-    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
-    launch.unset = {"QUORBINET_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL", "API_KEY"};
-    launch.environment = {{"NO_COLOR", "1"}, {"TZ", "UTC0"}};
-    launch.working_directory = directory.string();
-    return launch;
+    return program_launch(ORLENTA_BINARY, directory, std::move(words));
   }
 
   // The program on a terminal, once its table is drawn (raw mode is on by then).

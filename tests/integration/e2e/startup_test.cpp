@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "program_files.hpp"
 #include "program_log.hpp"
 
 namespace orlenta::testing {
@@ -25,18 +26,11 @@ constexpr const char* SAFE_TITLE_SEQUENCE = "\xEF\xBF\xBD]2;PWNED\xEF\xBF\xBD\\"
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory = fs::temp_directory_path() /
-                ("orlenta-startup-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(directory);
-  }
+  void SetUp() override { directory = make_test_directory("orlenta-startup"); }
   void TearDown() override { fs::remove_all(directory); }
 
   std::string write_config(const std::string& name, const std::string& text) {
-    const fs::path path = directory / name;
-    std::ofstream(path) << text;
-    return path.string();
+    return write_file(directory, name, text);
   }
 
   // A WebSocket feed nobody answers: the program runs without any broker.
@@ -56,13 +50,7 @@ class StartupTest : public ::testing::Test {
   }
 
   Launch launch(std::vector<std::string> words, std::string program = ORLENTA_BINARY) {
-    Launch launch;
-    launch.argv = {std::move(program)};
-    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
-    launch.unset = {"QUORBINET_CONFIG", "RABBITMQ_URL", "WEBSOCKET_URL", "API_KEY"};
-    launch.environment = {{"NO_COLOR", "1"}, {"TZ", "UTC0"}};
-    launch.working_directory = directory.string();
-    return launch;
+    return program_launch(std::move(program), directory, std::move(words));
   }
 
   // The program started by the shell with `script`, in which "$0" "$@" is the program and
