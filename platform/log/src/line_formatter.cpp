@@ -8,6 +8,7 @@
 
 #include "platform_ansi/codes.hpp"
 #include "platform_log/capture.hpp"
+#include "platform_text/utf8.hpp"
 
 namespace platform::log {
 namespace {
@@ -52,24 +53,6 @@ bool is_control(std::string_view text, std::size_t i) {
   return next >= 0x80 && next <= 0x9F;
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Where to cut the text near `at` without splitting a UTF-8 sequence: at `at`, or before the
-// lead byte of the sequence that `at` falls into (not before `begin`).
-std::size_t character_start(std::string_view text, std::size_t begin, std::size_t at) {
-  if (at >= text.size() || !is_continuation(text[at])) return at;
-  for (std::size_t lead = at; lead > begin && at - lead < 3;) {
-    --lead;
-    if (is_continuation(text[lead])) continue;
-    const auto byte = static_cast<unsigned char>(text[lead]);
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return lead + length > at ? lead : at;
-  }
-  return at;
-}
-
 // Writes the text from `from` on with its control characters escaped ("\n", "\u{1b}"),
 // while the bytes written stay within `limit`. Returns where it stopped: text.size() when
 // everything was written, else the start of the first character or escape left out.
@@ -85,7 +68,7 @@ std::size_t append_escaped(spdlog::memory_buf_t& dest, std::string_view text, st
     while (end < horizon && !is_control(text, end))
       ++end;
     if (end - i > room) {
-      const std::size_t stop = character_start(text, i, i + room);
+      const std::size_t stop = std::max(i, platform::text::char_start(text, i + room));
       append(dest, text.substr(i, stop - i));
       return stop;
     }

@@ -73,6 +73,18 @@ std::string_view first_chars(std::string_view text, std::size_t count) noexcept 
   return text.substr(0, static_cast<std::size_t>(p - begin));
 }
 
+std::size_t char_start(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size()) return at;
+  const char* const end = text.data() + text.size();
+  // A character is at most four bytes: its lead is at most three bytes back.
+  for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+    const std::size_t lead = at - back;
+    if ((static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) continue;
+    return sequence_length(text.data() + lead, end) > back ? lead : at;
+  }
+  return at;
+}
+
 void append_without_controls(std::string& out, std::string_view text, Tab tab) {
   const bool keep_tab = tab == Tab::kept;
   auto stays = [&](char c) {

@@ -179,5 +179,27 @@ TEST(Texts, FirstCharactersCutBetweenCharacters) {
   }
 }
 
+TEST(Texts, CharacterStartNeverSplitsACharacter) {
+  const struct {
+    std::string_view text;
+    std::size_t at;
+    std::size_t start;
+  } cases[] = {
+      {"abc", 1, 1},
+      {"abc", 3, 3},
+      {"a\xc4\x85", 2, 1},          // inside a two-byte character
+      {"a\xf0\x9f\x98\x80", 4, 1},  // last byte of a four-byte one
+      {"a\xf0\x9f\x98\x80", 5, 5},  // just past it
+      {"a\x80\x80\x80\x80", 3, 3},  // lone continuation bytes are characters of their own
+      {"\xe2\x82"
+       "A",
+       1, 1},              // a truncated sequence is malformed bytes
+      {"\xc0\xaf", 1, 1},  // an overlong form too
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(char_start(c.text, c.at), c.start) << bytes(c.text) << " " << c.at;
+  }
+}
+
 }  // namespace
 }  // namespace platform::text

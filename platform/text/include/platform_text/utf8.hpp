@@ -106,6 +106,10 @@ std::size_t char_count(std::string_view text) noexcept;
 // The first `count` characters of `text` (all of it when shorter).
 std::string_view first_chars(std::string_view text, std::size_t count) noexcept;
 
+// Where to cut `text` at or before byte `at` without splitting a character: `at` itself, or
+// the start of the character that `at` falls inside.
+std::size_t char_start(std::string_view text, std::size_t at) noexcept;
+
 // Whether a tab is a control to replace or kept as it is.
 enum class Tab : std::uint8_t { replaced, kept };
 
