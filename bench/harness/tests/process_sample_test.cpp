@@ -43,16 +43,19 @@ double rusage_cpu_seconds() {
 
 TEST(ProcessSample, ProcessFiguresAgreeWithTheKernelsOwnAccount) {
   burn(0.2);
-  const double expected = rusage_cpu_seconds();
+  // The process also holds the CPU of threads that earlier tests started and ended, so the main
+  // thread is held against its own clock, not the process's.
+  const double process_expected = rusage_cpu_seconds();
+  const double main_expected = thread_cpu_seconds();
   const auto sample = sample_process(::getpid());
   ASSERT_TRUE(sample.has_value());
-  EXPECT_NEAR(sample->cpu_seconds(), expected, 0.05);
+  EXPECT_NEAR(sample->cpu_seconds(), process_expected, 0.05);
   EXPECT_GT(sample->rss_kib, 0u);
   EXPECT_GE(sample->peak_rss_kib, sample->rss_kib);
   ASSERT_TRUE(sample->threads.contains(::getpid()));
   EXPECT_NEAR(
       sample->threads.at(::getpid()).user_seconds + sample->threads.at(::getpid()).system_seconds,
-      expected, 0.05);
+      main_expected, 0.05);
 }
 
 TEST(ProcessSample, ThreadsShowTheirNameAndTheCallTheyWaitIn) {
