@@ -47,14 +47,18 @@ TEST(MaskUrlPassword, ReplacesOnlyThePassword) {
       {"amqp://user@host:5672/%2f", "amqp://user@host:5672/%2f"},
       {"amqp://host:5672/vh", "amqp://host:5672/vh"},
       {"amqp://user:@host", "amqp://user:@host"},
-      {"amqp://u:secret@host/vh?x=a@b", "amqp://u:***@host/vh?x=a@b"},
       {"amqp://u:se@cret@host", "amqp://u:***@host"},
       {"u:secret@host", "u:***@host"},
       // Unencoded '/', '?' or '#' in the password: hidden up to the '@' that ends it.
       {"amqp://guest:Pw/Slash1@127.0.0.1:5672/%2f", "amqp://guest:***@127.0.0.1:5672/%2f"},
       {"amqp://guest:Pw?q@127.0.0.1:5672/%2f", "amqp://guest:***@127.0.0.1:5672/%2f"},
       {"amqps://guest:5672#x@h/", "amqps://guest:***@h/"},
-      {"amqp://u:a@b/c@h/", "amqp://u:***@b/c@h/"},
+      // An '@' before it, or an '@' anywhere after the host: hidden up to the last '@'.
+      {"amqp://u:a@b/c@h/", "amqp://u:***@h/"},
+      {"amqp://guest:ab@cd?efgh@127.0.0.1:5672", "amqp://guest:***@127.0.0.1:5672"},
+      {"amqp://guest:Ab@Cd#Ef12@127.0.0.1:5672", "amqp://guest:***@127.0.0.1:5672"},
+      {"amqp://u:secret@host/vh?x=a@b", "amqp://u:***@b"},
+      {"amqp://user@host/v@x", "amqp://user@host/v@x"},
       {"", ""},
   };
   for (const auto& [url, masked] : cases)

@@ -50,26 +50,20 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // The user information ends at the last '@' of the authority, and the authority at the first
-// '/', '?' or '#'. An '@' further on with none in the authority means a user name or password
-// holding one of those three unencoded: the host, port or virtual host read from such a text
-// would be pieces of the credentials.
+// '/', '?' or '#'. An '@' further on is refused: it may end a user name or password that holds
+// one of those three unencoded (after an '@' of its own or not), and the host, port or virtual
+// host read from such a text would be pieces of the credentials. A virtual host holding '@' is
+// written %40.
 struct Layout {
-  std::size_t authority_end;  // in the text after "://"
-  std::size_t at;             // the '@' that ends the user information, or npos
+  std::size_t at;  // the '@' that ends the user information (the last one when refused), or npos
   bool at_after_authority;
 };
 
 Layout layout_of(std::string_view rest) {
-  Layout layout{std::min(rest.find_first_of("/?#"), rest.size()), std::string_view::npos, false};
-  layout.at = rest.substr(0, layout.authority_end).rfind('@');
-  if (layout.at == std::string_view::npos) {
-    const auto later = rest.rfind('@');
-    if (later != std::string_view::npos && later > layout.authority_end) {
-      layout.at = later;
-      layout.at_after_authority = true;
-    }
-  }
-  return layout;
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const auto last = rest.rfind('@');
+  if (last != std::string_view::npos && last > authority_end) return {last, true};
+  return {rest.substr(0, authority_end).rfind('@'), false};
 }
 
 }  // namespace

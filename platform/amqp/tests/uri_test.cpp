@@ -21,6 +21,7 @@ TEST(ParseUri, ReadsPartsAndAppliesDefaults) {
       {"amqp://u:@h", {false, "u", "", "h", 5672, "/"}},
       {"amqps://u:p@[::1]:5671/prod%2Fa?heartbeat=5", {true, "u", "p", "::1", 5671, "prod/a"}},
       {"amqp://h:/x", {false, "guest", "guest", "h", 5672, "x"}},
+      {"amqp://u:p@h/a%40b", {false, "u", "p", "h", 5672, "a@b"}},
   };
   for (const auto& c : cases) {
     const auto uri = parse_uri(c.text);
@@ -54,6 +55,14 @@ TEST(ParseUri, RefusesMalformedUrisWithoutEchoingCredentials) {
       {"amqp://u:secret/x@h/", AT_AFTER_HOST},
       {"amqp://u:5672#secret@h/", AT_AFTER_HOST},
       {"amqp://u:1?secret@h/", AT_AFTER_HOST},
+      // An '@' in the password before its unencoded '/', '?' or '#'.
+      {"amqp://u:se@cret/secret@h/", AT_AFTER_HOST},
+      {"amqp://u:se@cret?secret@h/", AT_AFTER_HOST},
+      {"amqp://u:se@cret#secret@h/", AT_AFTER_HOST},
+      // An '@' in the virtual host, the query or the fragment of an otherwise sound URI.
+      {"amqp://u:secret@h/v@x", AT_AFTER_HOST},
+      {"amqp://u:secret@h/vh?x=a@b", AT_AFTER_HOST},
+      {"amqp://h/vh#a@b", AT_AFTER_HOST},
   };
   for (const auto& c : cases) {
     const auto uri = parse_uri(c.text);

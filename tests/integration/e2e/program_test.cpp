@@ -255,15 +255,29 @@ TEST_F(ProgramTest, CredentialsShowInNoBannerLogOrErrorReport) {
     std::vector<std::string> words;
     std::string log_line;
     std::vector<std::string> secrets;  // the whole secret and the parts a wrong mask leaves
+    bool refused = false;              // the broker URL is refused before any connect
   };
   const std::string broker = "amqp://guest:***@127.0.0.1:1/%2f";
+  const std::string no_vhost = "amqp://guest:***@127.0.0.1:5672";
   const Case broker_cases[] = {
       {{"--rabbitmq-url", "amqp://guest:Pl41nPw@127.0.0.1:1/%2f"}, broker, {"Pl41nPw"}},
-      {{"--rabbitmq-url", "amqp://guest:Pw/Slash1@127.0.0.1:1/%2f"}, broker, {"Slash1"}},
-      {{"--rabbitmq-url", "amqp://guest:Pw?Quest1@127.0.0.1:1/%2f"}, broker, {"Quest1"}},
-      {{"--rabbitmq-url", "amqp://guest:Pw#Hash1@127.0.0.1:1/%2f"}, broker, {"Hash1"}},
-      {{"--rabbitmq-url", "amqp://guest:5672#Hash2@127.0.0.1:1/%2f"}, broker, {"Hash2"}},
+      {{"--rabbitmq-url", "amqp://guest:Pw/Slash1@127.0.0.1:1/%2f"}, broker, {"Slash1"}, true},
+      {{"--rabbitmq-url", "amqp://guest:Pw?Quest1@127.0.0.1:1/%2f"}, broker, {"Quest1"}, true},
+      {{"--rabbitmq-url", "amqp://guest:Pw#Hash1@127.0.0.1:1/%2f"}, broker, {"Hash1"}, true},
+      {{"--rabbitmq-url", "amqp://guest:5672#Hash2@127.0.0.1:1/%2f"}, broker, {"Hash2"}, true},
       {{"--rabbitmq-url", "amqp://guest:At@Sign1@127.0.0.1:1/%2f"}, broker, {"At@", "Sign1"}},
+      {{"--rabbitmq-url", "amqp://guest:Secr@et/Word9@127.0.0.1:5672"},
+       no_vhost,
+       {"Secr", "et/Word9", "Word9"},
+       true},
+      {{"--rabbitmq-url", "amqp://guest:ab@cd?efgh@127.0.0.1:5672"},
+       no_vhost,
+       {"ab@cd", "cd?efgh", "efgh"},
+       true},
+      {{"--rabbitmq-url", "amqp://guest:Ab@Cd#Ef12@127.0.0.1:5672"},
+       no_vhost,
+       {"Ab@Cd", "Cd#Ef12", "Ef12"},
+       true},
   };
   for (const auto& c : broker_cases) {
     const ProgramLog log;
@@ -282,6 +296,12 @@ TEST_F(ProgramTest, CredentialsShowInNoBannerLogOrErrorReport) {
     for (const auto& secret : c.secrets) {
       EXPECT_EQ(finished->err.find(secret), std::string::npos) << secret << "\n" << finished->err;
       EXPECT_EQ(appended.find(secret), std::string::npos) << secret << "\n" << appended;
+    }
+    if (c.refused) {
+      EXPECT_NE(finished->err.find("invalid AMQP URI: '@' after the host"), std::string::npos)
+          << finished->err;
+      EXPECT_EQ(finished->err.find("cannot connect"), std::string::npos) << finished->err;
+      EXPECT_EQ(appended.find("cannot connect"), std::string::npos) << appended;
     }
   }
 

@@ -29,8 +29,9 @@ struct Uri {
 // amqp://[user[:password]@]host[:port][/vhost], amqps for TLS. Missing parts take the defaults
 // guest/guest, localhost, 5672 (amqps: 5671) and the virtual host "/"; user, password and
 // vhost are percent-decoded. A query is ignored. Error texts never repeat the user information.
-// An '@' after the host is refused when the authority has none, since the user information
-// then holds an unencoded '/', '?' or '#'.
+// Any '@' after the host (in the virtual host, the query or the fragment) is refused, since the
+// user information may then hold an unencoded '/', '?' or '#'; a virtual host holding '@' is
+// written %40.
 std::expected<Uri, Error> parse_uri(std::string_view text);
 
 struct TextSpan {
