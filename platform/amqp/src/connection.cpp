@@ -15,12 +15,12 @@ boost::asio::awaitable<std::expected<Connection, Error>> Connection::open(std::s
 
 boost::asio::awaitable<std::expected<Connection, Error>> Connection::open(Uri uri,
                                                                           ConnectOptions options) {
-  auto engine = std::make_shared<Engine>(std::move(uri), options);
-  auto core = std::make_shared<detail::ConnectionCore>(engine);
-  auto connected =
-      co_await engine->call<std::expected<void, Error>>([](Engine& e) { return e.connect(); });
+  auto core = detail::ConnectionCore::start(std::move(uri), options);
+  if (!core) co_return std::unexpected(core.error());
+  auto connected = co_await (*core)->engine->call<std::expected<void, Error>>(
+      [](Engine& e) { return e.connect(); });
   if (!connected) co_return std::unexpected(connected.error());
-  co_return Connection(std::move(core));
+  co_return Connection(std::move(*core));
 }
 
 ConnectionStatus Connection::status() const {

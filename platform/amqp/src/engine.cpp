@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <boost/system/system_error.hpp>
 
 #include "tcp_connect.hpp"
 
@@ -846,6 +849,24 @@ std::expected<void, Error> Engine::basic_publish(const ChannelState& channel,
 }
 
 // ---- handles ----
+
+std::expected<std::shared_ptr<ConnectionCore>, Error> ConnectionCore::start(
+    Uri uri, ConnectOptions options) {
+  const std::string label = uri.broker_label();
+  auto refused = [&](const std::string& why) {
+    return std::unexpected(
+        Error(ErrorKind::ConnectFailed, fmt::format("cannot connect to {}: {}", label, why)));
+  };
+  try {
+    return std::make_shared<ConnectionCore>(std::make_shared<Engine>(std::move(uri), options));
+  } catch (const boost::system::system_error& e) {
+    return refused(e.code().message());
+  } catch (const std::system_error& e) {
+    return refused(e.code().message());
+  } catch (const std::bad_alloc&) {
+    return refused("out of memory");
+  }
+}
 
 ConnectionCore::ConnectionCore(std::shared_ptr<Engine> e) : engine(std::move(e)) {
   thread = std::thread([engine = engine] { engine->run(); });

@@ -286,6 +286,11 @@ boost::asio::awaitable<R> Engine::call(F job) {
 
 // Keeps the connection alive; the I/O thread never holds one, so it never joins itself.
 struct ConnectionCore {
+  // The engine and its running I/O thread. The operating system refusing either (the
+  // context's reactor wants descriptors, the thread its stack) fails the connect.
+  static std::expected<std::shared_ptr<ConnectionCore>, Error> start(Uri uri,
+                                                                     ConnectOptions options);
+
   explicit ConnectionCore(std::shared_ptr<Engine> engine);
   ~ConnectionCore();
   ConnectionCore(const ConnectionCore&) = delete;

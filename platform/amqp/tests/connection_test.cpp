@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -109,6 +113,40 @@ TEST(Connect, FailureTextsNameTheBrokerAndTheCauseButNoPassword) {
     EXPECT_EQ(connection.error().message(), c.expected);
     EXPECT_THAT(connection.error().message(), ::testing::Not(HasSubstr("s3cret")));
   }
+}
+
+// No descriptor can be opened while it lives: the limit stands at the lowest free number.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(Connect, TheConnectionsOwnContextRefusedIsAFailedConnect) {
+  const Uri uri = *parse_uri(broker_url());
+  run([&]() -> awaitable<void> {
+    // The connection's context cannot make its reactor: Asio throws there.
+    std::optional<NoFreeDescriptor> limit(std::in_place);
+    auto connection = co_await Connection::open(broker_url());
+    limit.reset();
+    CO_REQUIRE(!connection.has_value());
+    EXPECT_EQ(connection.error().kind(), ErrorKind::ConnectFailed);
+    EXPECT_EQ(connection.error().message(),
+              fmt::format("cannot connect to {}: Too many open files", uri.broker_label()));
+    EXPECT_TRUE((co_await Connection::open(broker_url())).has_value()) << "the next one connects";
+  }());
 }
 
 TEST_F(BrokerTest, ChannelNumbersAreReusedLowestFirstAndReleasedWithTheLastHandle) {

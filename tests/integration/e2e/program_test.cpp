@@ -1,15 +1,18 @@
 // The real program in a pseudo-terminal, against the real broker and a WebSocket test server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -27,37 +30,65 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-std::string broker_url() {
-  const char* url = std::getenv("ORLENTA_TEST_AMQP_URL");
-  return url != nullptr && *url != '\0' ? url : "amqp://guest:guest@127.0.0.1:5673/%2f";
-}
-
-// Publishes bodies to a fanout exchange, declaring it as the program does.
-void publish(const std::string& exchange, const std::vector<std::string>& bodies) {
+// Runs `request` on a channel of its own to the tests' broker: "" when all went well, else
+// what failed.
+std::string on_broker(
+    const std::function<asio::awaitable<std::string>(platform::amqp::Channel&)>& request) {
   asio::io_context io;
   auto done = asio::co_spawn(
       io,
       [&]() -> asio::awaitable<std::string> {
-        auto connection = co_await platform::amqp::Connection::open(broker_url());
+        auto connection = co_await platform::amqp::Connection::open(test_broker_url());
         if (!connection) co_return connection.error().message();
         auto channel = co_await connection->create_channel();
         if (!channel) co_return channel.error().message();
-        platform::amqp::ExchangeDeclareOptions durable;
-        durable.durable = true;
-        if (auto declared = co_await channel->exchange_declare(exchange, "fanout", durable);
-            !declared) {
-          co_return declared.error().message();
-        }
-        for (const auto& body : bodies) {
-          if (auto sent = co_await channel->basic_publish(exchange, "", body); !sent) {
-            co_return sent.error().message();
-          }
-        }
-        co_return std::string();
+        co_return co_await request(*channel);
       },
       asio::use_future);
   io.run();
-  ASSERT_EQ(done.get(), "");
+  return done.get();
+}
+
+// Publishes bodies to a fanout exchange, declaring it as the program does.
+void publish(const std::string& exchange, const std::vector<std::string>& bodies) {
+  ASSERT_EQ(on_broker([&](platform::amqp::Channel& channel) -> asio::awaitable<std::string> {
+              platform::amqp::ExchangeDeclareOptions durable;
+              durable.durable = true;
+              if (auto declared = co_await channel.exchange_declare(exchange, "fanout", durable);
+                  !declared) {
+                co_return declared.error().message();
+              }
+              for (const auto& body : bodies) {
+                if (auto sent = co_await channel.basic_publish(exchange, "", body); !sent) {
+                  co_return sent.error().message();
+                }
+              }
+              co_return std::string();
+            }),
+            "");
+}
+
+// Deletes the program's queue on `exchange` and its dead-letter queue.
+void delete_program_queues(const std::string& exchange) {
+  EXPECT_EQ(on_broker([&](platform::amqp::Channel& channel) -> asio::awaitable<std::string> {
+              const std::string queue = exchange + ".orlenta-terminal";
+              for (const std::string& name : {queue, queue + ".dlq"}) {
+                if (auto deleted = co_await channel.queue_delete(name); !deleted) {
+                  co_return deleted.error().message();
+                }
+              }
+              co_return std::string();
+            }),
+            "");
+}
+
+// The address space of a running process, in bytes.
+std::uint64_t address_space_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -70,7 +101,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::string broker_config(const std::string& exchange = "quorbinet.alerts.evaluated") {
-    return write_config("broker.toml", "[agent]\n[rabbitmq]\nurl = \"" + broker_url() +
+    return write_config("broker.toml", "[agent]\n[rabbitmq]\nurl = \"" + test_broker_url() +
                                            "\"\nalerts_exchange = \"" + exchange +
                                            "\"\n[display]\ndisplay_lines = 5\n"
                                            "update_interval_ms = 100\n");
@@ -216,6 +247,55 @@ TEST_F(ProgramTest, QueueSetupFailureStopsAndReportsTheError) {
                                 "Unknown exchange 'not.a.known.exchange'"),
             std::string::npos)
       << log.appended();
+}
+
+TEST_F(ProgramTest, ConsumerTaskEndedByExhaustedMemoryIsReported) {
+  // An exchange of its own, so that the huge alert reaches no other test's queue.
+  const std::string exchange = "quorbinet.alerts.enriched";
+  delete_program_queues(exchange);
+  const ProgramLog log;
+  auto session = start_on_terminal({"--config", broker_config(exchange)});
+  bool consuming = false;
+  for (int i = 0; i < 200 && !consuming; ++i) {
+    consuming = log.appended().find("Connected to RabbitMQ, consuming from") != std::string::npos;
+    if (!consuming) session.drain(100ms);
+  }
+  ASSERT_TRUE(consuming) << log.appended();
+
+  // Millions of one-letter reasoning lines: a few bytes each to receive, far more each once
+  // read into strings, so that a limit with room for the receiving fails the reading.
+  std::mt19937_64 rng(11);
+  std::string body = sample_body(rng, std::chrono::system_clock::now(), SampleOptions{});
+  const std::string key = "\"reasoning\":[";
+  const auto at = body.find(key);
+  ASSERT_NE(at, std::string::npos) << body;
+  std::string lines;
+  for (int i = 0; i < 6'000'000; ++i)
+    lines += "\"x\",";
+  if (body[at + key.size()] == ']') lines.pop_back();
+  body.insert(at + key.size(), lines);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = address_space_of(session.pid()) + 2 * body.size() + (64 << 20);
+  ASSERT_EQ(prlimit(session.pid(), RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+  publish(exchange, {body});
+
+  EXPECT_EQ(session.wait_exit(60s), 1) << session.output();
+  const std::string& output = session.output();
+  const auto stop = output.find("Orlenta stopped");
+  const auto error = output.find("Error: Consumer task failed");
+  ASSERT_NE(stop, std::string::npos) << output;
+  ASSERT_NE(error, std::string::npos) << output;
+  EXPECT_LT(stop, error) << "the stop line comes first";
+  EXPECT_NE(output.find("Cannot allocate memory (os error 12)", error), std::string::npos)
+      << output;
+  EXPECT_NE(
+      log.appended().find(" ERROR Consumer task failed: Cannot allocate memory (os error 12)"),
+      std::string::npos)
+      << log.appended();
+  const auto mode = session.mode();
+  ASSERT_TRUE(mode);
+  EXPECT_NE(mode->c_lflag & ICANON, 0u) << "the terminal is back in cooked mode";
+  delete_program_queues(exchange);
 }
 
 TEST_F(ProgramTest, WebSocketRowsAndBreakingNewsReachTheTable) {

@@ -1,11 +1,15 @@
-// The real program at start-up in odd environments: limits that refuse its threads, closed
-// standard descriptors, empty settings and hostile texts.
+// The real program at start-up in odd environments: limits that refuse its threads, its
+// descriptors or its memory, standard error that cannot be written, closed standard
+// descriptors, empty settings and hostile texts.
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +65,53 @@ class StartupTest : public ::testing::Test {
     return shell;
   }
 
+  // A broker feed on the tests' broker: a run that gets its table stops on "q".
+  std::string live_broker_config() {
+    return write_config("live.toml", "[agent]\n[rabbitmq]\nurl = \"" + test_broker_url() +
+                                         "\"\n[display]\ndisplay_lines = 4\n"
+                                         "update_interval_ms = 100\n");
+  }
+
+  // How a run on a terminal ended: stopped with "q" once its table was drawn, or by itself.
+  struct Ending {
+    std::optional<int> status;  // none: still running
+    std::string output;
+    std::optional<termios> mode;
+  };
+
+  // The program started by `script` (see through_shell) on a terminal.
+  Ending run_on_terminal(const std::string& script, std::vector<std::string> words) {
+    auto session = PtySession::start(through_shell(script, std::move(words)));
+    if (!session) return Ending{std::nullopt, session.error(), std::nullopt};
+    // The table is drawn once raw mode and the key reader are on; a failed step ends sooner.
+    if (session->wait_for(" alerts (", 20s)) session->write("q");
+    Ending ending{session->wait_exit(10s), "", std::nullopt};
+    ending.output = session->output();
+    ending.mode = session->mode();
+    return ending;
+  }
+
+  // Ended with 0, 1 or 101 and the message that goes with it, not by a signal, and gave the
+  // terminal back.
+  static void expect_ended_with_its_message(const std::string& name, const Ending& ending) {
+    ASSERT_TRUE(ending.status) << name << ": still running\n" << ending.output;
+    const std::map<int, std::string> messages = {
+        {0, "Orlenta stopped"}, {1, "Error: "}, {101, "Failed building the Runtime: "}};
+    const auto message = messages.find(*ending.status);
+    ASSERT_NE(message, messages.end()) << name << ": status " << *ending.status << "\n"
+                                       << ending.output;
+    EXPECT_NE(ending.output.find(message->second), std::string::npos)
+        << name << ": status " << *ending.status << "\n"
+        << ending.output;
+    expect_terminal_given_back(name, ending);
+  }
+
+  static void expect_terminal_given_back(const std::string& name, const Ending& ending) {
+    ASSERT_TRUE(ending.mode) << name;
+    EXPECT_NE(ending.mode->c_lflag & ICANON, 0u) << name << ": the terminal is left raw";
+    EXPECT_NE(ending.mode->c_lflag & ECHO, 0u) << name << ": the terminal is left raw";
+  }
+
   fs::path directory;
 };
 
@@ -85,6 +136,105 @@ TEST_F(StartupTest, RuntimeWithoutItsThreadsGivesStatus101) {
     EXPECT_EQ(finished->err,
               "Failed building the Runtime: Resource temporarily unavailable (os error 11)\n")
         << c.name;
+  }
+}
+
+TEST_F(StartupTest, DescriptorLimitsEndWithAStatusAndItsMessage) {
+  // From the fewest descriptors that leave the program able to start (with three, the loader
+  // cannot open its libraries) to more than it needs: the runtime's drivers, the config file,
+  // the broker connection, the key reader, each refused in turn.
+  constexpr int FEWEST = 4;
+  constexpr int ENOUGH = 40;
+  const std::string feeds[] = {live_broker_config(), websocket_config()};
+  for (const std::string& config : feeds) {
+    std::map<int, Ending> endings;
+    for (int descriptors = FEWEST; descriptors <= ENOUGH; ++descriptors) {
+      const std::string name = config + " with " + std::to_string(descriptors) + " descriptors";
+      endings[descriptors] = run_on_terminal(
+          "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", {"-c", config});
+      expect_ended_with_its_message(name, endings[descriptors]);
+    }
+    EXPECT_EQ(endings[FEWEST].status, 101) << endings[FEWEST].output;
+    EXPECT_EQ(endings[ENOUGH].status, 0) << endings[ENOUGH].output;
+    if (config == feeds[0]) {
+      // The broker connection holds its descriptors, so the key reader's turn always comes.
+      bool keyboard_refused = false;
+      for (const auto& [descriptors, ending] : endings) {
+        if (ending.output.find("Error: Failed to read keyboard input") == std::string::npos) {
+          continue;
+        }
+        keyboard_refused = true;
+        EXPECT_EQ(ending.status, 1) << ending.output;
+        EXPECT_NE(ending.output.find("Too many open files (os error 24)"), std::string::npos)
+            << ending.output;
+      }
+      EXPECT_TRUE(keyboard_refused);
+    }
+  }
+}
+
+TEST_F(StartupTest, ThreadLimitsEndWithAStatusAndItsMessage) {
+  // With 1 GiB thread stacks, an address-space limit of 512 MiB plus k GiB leaves room for the
+  // program and for k threads, and plenty for its heap: the worker threads, the broker
+  // connection's thread and the key reader's thread are refused in turn.
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned fewest = workers - 1;
+  const unsigned enough = workers + 3;
+  const std::string broker = live_broker_config();
+  for (const std::string& config : {broker, websocket_config()}) {
+    std::map<unsigned, Ending> endings;
+    for (unsigned threads = fewest; threads <= enough; ++threads) {
+      const std::string limit = std::to_string((512ull << 10) + threads * (1ull << 20));
+      endings[threads] = run_on_terminal(
+          "ulimit -s 1048576 && ulimit -v " + limit + " && exec \"$0\" \"$@\"", {"-c", config});
+      expect_ended_with_its_message(
+          config + " with room for " + std::to_string(threads) + " threads", endings[threads]);
+    }
+    EXPECT_NE(endings[fewest].output.find(
+                  "Failed building the Runtime: Resource temporarily unavailable (os error 11)"),
+              std::string::npos)
+        << endings[fewest].output;
+    EXPECT_EQ(endings[enough].status, 0) << endings[enough].output;
+    if (config != broker) continue;
+    for (const auto& [threads, error] :
+         {std::pair{workers, "Error: Failed to create alert consumer"},
+          std::pair{workers + 1, "Error: Failed to read keyboard input"}}) {
+      const std::string& output = endings[threads].output;
+      const auto at = output.find(error);
+      EXPECT_NE(at, std::string::npos) << output;
+      EXPECT_NE(output.find("Resource temporarily unavailable", at), std::string::npos) << output;
+    }
+  }
+}
+
+TEST_F(StartupTest, StandardErrorThatCannotBeWrittenChangesNoOutcome) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::vector<std::string> words;
+    bool on_terminal;
+    int status;
+  };
+  const Case cases[] = {
+      {"missing config", "true", {"-c", "/nonexistent.toml"}, false, 1},
+      {"usage error", "true", {"--bogus"}, false, 2},
+      {"runtime not built", "ulimit -n 5", {"-V"}, false, 101},
+      {"broker unreachable", "true", {"-c", broker_config()}, false, 1},
+      {"no terminal", "true", {"-c", websocket_config()}, false, 1},
+      {"stopped with q", "true", {"-c", websocket_config()}, true, 0},
+  };
+  for (const auto& c : cases) {
+    // Redirected first: the shell cannot redirect once the limit has been set.
+    const std::string script = "exec 2>/dev/full && " + c.setup + " && exec \"$0\" \"$@\"";
+    if (c.on_terminal) {
+      const Ending ending = run_on_terminal(script, c.words);
+      EXPECT_EQ(ending.status, c.status) << c.name << ":\n" << ending.output;
+      expect_terminal_given_back(c.name, ending);
+      continue;
+    }
+    auto finished = run_without_terminal(through_shell(script, c.words), 20s);
+    ASSERT_TRUE(finished) << c.name << ": " << finished.error();
+    EXPECT_EQ(finished->status, c.status) << c.name << ": " << finished->out;
   }
 }
 

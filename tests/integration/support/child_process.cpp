@@ -16,8 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// In the child, after fork: the environment and working directory, then exec.
+// In the child, after fork: the environment and working directory, then exec with the
+// standard descriptors only, as from a shell (the test runner may leave others open).
 [[noreturn]] void exec_child(const Launch& launch) {
+  close_range(3, ~0u, 0);
   for (const auto& name : launch.unset)
     unsetenv(name.c_str());
   for (const auto& [name, value] : launch.environment)

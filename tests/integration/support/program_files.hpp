@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,12 @@
 #include "child_process.hpp"
 
 namespace orlenta::testing {
+
+// The broker of the tests: ORLENTA_TEST_AMQP_URL, else the one scripts/test starts.
+inline std::string test_broker_url() {
+  const char* url = std::getenv("ORLENTA_TEST_AMQP_URL");
+  return url != nullptr && *url != '\0' ? url : "amqp://guest:guest@127.0.0.1:5673/%2f";
+}
 
 // A new folder for the running test, named after the process and the test so that runs side
 // by side never share one.

@@ -23,6 +23,7 @@
 #include "orlenta_tui/display.hpp"
 #include "orlenta_tui/feed_selection.hpp"
 #include "orlenta_tui/screen_text.hpp"
+#include "orlenta_tui/screen_writer.hpp"
 #include "platform_async/channel.hpp"
 #include "platform_async/fair_wait.hpp"
 #include "platform_async/interval.hpp"
@@ -84,9 +85,9 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
                                      platform::log::log_options_from_env());
 
   const FeedChoice feed = settle_feed(*args, config.connection);
-  std::cerr << fmt::format("Starting Orlenta\nConfig: {}\n{}\n\n", terminal_safe(args->config),
-                           terminal_safe(connection_line(feed, config.rabbitmq.url)))
-            << std::flush;
+  standard_error().write(fmt::format("Starting Orlenta\nConfig: {}\n{}\n\n",
+                                     terminal_safe(args->config),
+                                     terminal_safe(connection_line(feed, config.rabbitmq.url))));
 
   TerminalDisplay display(config);
   display.print_header();
@@ -114,6 +115,12 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   auto on_error = [tx = std::move(keys.sender)](std::error_code) { tx.send(KeyInput{}); };
   auto key_reader =
       platform::terminal::KeyReader::start(raw_mode->fd(), std::move(on_key), std::move(on_error));
+  // Raw mode turns the terminal's own Ctrl+C off: without the reader nothing could stop us.
+  if (!key_reader) {
+    (void)raw_mode->disable();
+    co_return std::unexpected(Error(platform::terminal::os_error_text(key_reader.error()))
+                                  .context("Failed to read keyboard input"));
+  }
 
   auto executor = co_await asio::this_coro::executor;
   auto redraw = platform::async::Interval::create(
@@ -159,10 +166,10 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   while (!consumer->done.borrow()) {
     if (!co_await consumer->done.changed()) break;
   }
-  if (key_reader) key_reader->stop();
+  key_reader->stop();
   (void)raw_mode->disable();
   display.clear();
-  std::cerr << "\nOrlenta stopped\n" << std::flush;
+  standard_error().write("\nOrlenta stopped\n");
   if (*consumer->failure) co_return std::unexpected(std::move(**consumer->failure));
   co_return 0;
 }

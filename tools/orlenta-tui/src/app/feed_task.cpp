@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
+#include "failure_text.hpp"
 #include "orlenta_core/alert_consumer.hpp"
 #include "orlenta_core/websocket_consumer.hpp"
 
@@ -17,6 +18,13 @@ using platform::error::Error;
 namespace {
 
 constexpr const char* CONSUMER_ID = "terminal";
+
+// A consumer task that ended by an exception: said in the log and made the run's error.
+void record_abnormal_end(std::exception_ptr failure, std::optional<Error>& recorded) {
+  const std::string why = failure_text(failure);
+  spdlog::error("Consumer task failed: {}", why);
+  recorded = Error(why).context("Consumer task failed");
+}
 
 asio::awaitable<void> websocket_consumer_task(core::WebSocketConsumer consumer,
                                               Sender<core::AlertEvent> event_tx,
@@ -45,10 +53,13 @@ asio::awaitable<std::expected<FeedTask, Error>> start_feed(const core::Config& c
   if (feed.websocket_url) {
     core::WebSocketConsumer consumer(*feed.websocket_url, feed.api_key.value_or(""));
     spdlog::info("Using WebSocket consumer");
-    asio::co_spawn(strand,
-                   websocket_consumer_task(std::move(consumer), std::move(event_tx),
-                                           std::move(shutdown_rx)),
-                   [done_tx](std::exception_ptr) { done_tx.send(true); });
+    asio::co_spawn(
+        strand,
+        websocket_consumer_task(std::move(consumer), std::move(event_tx), std::move(shutdown_rx)),
+        [done_tx, failure = task.failure](std::exception_ptr abnormal) {
+          if (abnormal) record_abnormal_end(abnormal, *failure);
+          done_tx.send(true);
+        });
     co_return task;
   }
 
@@ -59,14 +70,18 @@ asio::awaitable<std::expected<FeedTask, Error>> start_feed(const core::Config& c
     co_return std::unexpected(std::move(consumer.error()).context("Failed to create alert consumer"));
   }
   spdlog::info("Consumer created for queue: {}", (*consumer)->queue_name());
-  asio::co_spawn(strand,
-                 broker_consumer_task(std::move(*consumer), std::move(event_tx),
-                                      std::move(shutdown_rx)),
-                 [done_tx, failure = task.failure](std::exception_ptr,
-                                                   std::expected<void, Error> result) {
-                   if (!result) *failure = std::move(result.error());
-                   done_tx.send(true);
-                 });
+  asio::co_spawn(
+      strand,
+      broker_consumer_task(std::move(*consumer), std::move(event_tx), std::move(shutdown_rx)),
+      [done_tx, failure = task.failure](std::exception_ptr abnormal,
+                                        std::expected<void, Error> result) {
+        if (abnormal) {
+          record_abnormal_end(abnormal, *failure);
+        } else if (!result) {
+          *failure = std::move(result.error());
+        }
+        done_tx.send(true);
+      });
   co_return task;
 }
 

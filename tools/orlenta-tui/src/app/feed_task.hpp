@@ -20,7 +20,8 @@ namespace orlenta::tui {
 struct FeedTask {
   // Becomes true when the task has ended.
   platform::async::WatchReceiver<bool> done;
-  // The error the task ended with, written before `done` turns true.
+  // The error the task ended with (its own, or its abnormal end), written before `done` turns
+  // true.
   std::shared_ptr<std::optional<platform::error::Error>> failure;
 };
 

@@ -3,19 +3,19 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/system/system_error.hpp>
 
-#include <cstdio>
-#include <new>
 #include <optional>
-#include <system_error>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "async_main.hpp"
+#include "failure_text.hpp"
 #include "orlenta_tui/screen_text.hpp"
-#include "platform_terminal/os_error.hpp"
+#include "orlenta_tui/screen_writer.hpp"
 
 namespace orlenta::tui {
 
@@ -49,8 +49,16 @@ struct Workers {
   }
 };
 
-int runtime_failure(const std::error_code& error) {
-  fmt::print(stderr, "Failed building the Runtime: {}\n", platform::terminal::os_error_text(error));
+// The I/O and timer drivers of a context (its reactor, and the signal pipe all contexts share)
+// are made on first use, and making them can fail; they are made here, as part of the runtime,
+// so that no later step meets that failure as an exception.
+void start_drivers(const asio::any_io_executor& executor) {
+  asio::steady_timer timer(executor);
+  asio::signal_set signals(executor);
+}
+
+int runtime_failure(const std::string& why) {
+  standard_error().write(fmt::format("Failed building the Runtime: {}\n", why));
   return 101;
 }
 
@@ -64,19 +72,18 @@ int run_orlenta(int argc, const char* const* argv) {
     workers = new Workers;
     workers->start(std::max(1u, std::thread::hardware_concurrency()));
     main_context = new asio::io_context(1);
-  } catch (const boost::system::system_error& error) {
-    return runtime_failure(error.code());
-  } catch (const std::system_error& error) {
-    return runtime_failure(error.code());
-  } catch (const std::bad_alloc&) {
-    return runtime_failure(std::make_error_code(std::errc::not_enough_memory));
+    start_drivers(main_context->get_executor());
+    start_drivers(workers->pool.get_executor());
+  } catch (...) {
+    return runtime_failure(failure_text(std::current_exception()));
   }
 
   std::optional<std::expected<int, platform::error::Error>> outcome;
   asio::co_spawn(
       *main_context, async_main(std::span(argv, static_cast<std::size_t>(argc)), workers->pool),
       [&](std::exception_ptr failure, std::expected<int, platform::error::Error> result) {
-        if (failure) std::rethrow_exception(failure);
+        // Every step turns its failures into errors; this is the net for one that did not.
+        if (failure) result = std::unexpected(platform::error::Error(failure_text(failure)));
         outcome = std::move(result);
       });
   main_context->run();
@@ -89,7 +96,8 @@ int run_orlenta(int argc, const char* const* argv) {
 
   if (!outcome) return 1;
   if (!*outcome) {
-    fmt::print(stderr, "Error: {}\n", terminal_safe_lines(outcome->error().report()));
+    standard_error().write(
+        fmt::format("Error: {}\n", terminal_safe_lines(outcome->error().report())));
     return 1;
   }
   return **outcome;
