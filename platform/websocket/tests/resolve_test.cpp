@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "platform_websocket/connection.hpp"
 
 namespace platform::websocket::detail {
 namespace {
@@ -202,6 +205,36 @@ TEST(LookupTest, CallsRunOneAtATimeAndOneAbandonedBeforeItsTurnNeverRuns) {
   EXPECT_EQ(third, std::vector{LookupResult(SOME_ADDRESS)});
   EXPECT_TRUE(*first_done_when_third_ran) << "two calls ran at the same time";
   EXPECT_FALSE(*second_ran);
+}
+
+TEST(LookupTest, ConnectCancelledWhileItsLookupGetsNoAnswerEndsAtOnce) {
+  // The held call keeps the connect's lookup waiting, as a name server that never answers.
+  HeldCall held;
+  asio::io_context holder;
+  asio::co_spawn(holder, run_lookup(held.call(), {}), asio::detached);
+  holder.poll();
+  ASSERT_TRUE(held.wait_started());
+
+  asio::io_context io;
+
+  asio::cancellation_signal cancel;
+  std::vector<std::expected<Connection, Error>> results;
+  asio::co_spawn(
+      io, connect("ws://127.0.0.1:1/api/ws/alerts"),
+      asio::bind_cancellation_slot(
+          cancel.slot(), [&](std::exception_ptr, std::expected<Connection, Error> result) {
+            results.push_back(std::move(result));
+          }));
+  io.poll();  // up to the lookup, which is all the connect can do without an answer
+  ASSERT_TRUE(results.empty());
+  cancel.emit(asio::cancellation_type::terminal);
+
+  io.run_for(HANG_GUARD);
+  EXPECT_TRUE(io.stopped()) << "the connect still waits";
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_FALSE(results[0]);
+  EXPECT_EQ(results[0].error().kind(), ErrorKind::Cancelled) << results[0].error().text();
+  EXPECT_FALSE(held.hold()->done());
 }
 
 }  // namespace
