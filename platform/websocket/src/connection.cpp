@@ -250,7 +250,11 @@ asio::awaitable<OpenResult> run_connect(Url url, std::uint16_t port,
   try {
     Endpoints endpoints;
     {
-      auto found = co_await resolve(url.host, port);
+      // The lookup itself cannot be stopped: an abort only ends the wait for it.
+      if (state->cancelled) co_return failure(ErrorKind::Cancelled);
+      asio::cancellation_signal abandon;
+      AbortHook hook(*state, [&abandon] { abandon.emit(asio::cancellation_type::terminal); });
+      auto found = co_await resolve(url.host, port, abandon.slot());
       if (state->cancelled) co_return failure(ErrorKind::Cancelled);
       if (!found) co_return std::unexpected(found.error());
       endpoints = std::move(*found);

@@ -108,7 +108,8 @@ WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
   spdlog::info("Connecting to WebSocket: {}", escape_control(mask_api_key(url_, appended_key_)));
   StopFlag flag(shutdown_rx);
 
-  // A server may accept the TCP connection and never answer: the flag must still stop us.
+  // A name server, or a server that accepted the TCP connection, may never answer: the flag
+  // must still stop us.
   auto attempt = co_await (flag.until_stop() || ws::connect(url_));
   if (attempt.index() == 0) {
     spdlog::info("Shutdown requested, stopping WebSocket consumer");
