@@ -52,6 +52,7 @@ void lay_command_line_over(core::Config& config, const Args& args) {
 struct KeyInput {
   std::optional<KeyEvent> key;
   bool continued = false;
+  bool terminal_gone = false;  // no key can come any more: nobody could stop the program
 };
 
 // A stop gave the terminal back (SIGTSTP); after SIGCONT the loop takes it again and redraws.
@@ -100,6 +101,12 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
                                       std::move(shutdown_rx));
   if (!consumer) co_return std::unexpected(std::move(consumer.error()));
 
+  // Listening before raw mode goes on, so that no continue finds nobody to take raw mode
+  // back; one that comes before the loop waits in the set.
+  auto continues = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
+  boost::system::error_code no_continues;  // then a continue neither resumes nor redraws
+  continues->add(SIGCONT, no_continues);
+
   auto raw_mode = platform::terminal::RawMode::enable();
   if (!raw_mode) {
     co_return std::unexpected(Error(platform::terminal::os_error_text(raw_mode.error()))
@@ -111,7 +118,9 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   auto key_rx = std::move(keys.receiver);
   auto continue_tx = keys.sender;
   auto on_key = [tx = keys.sender](KeyEvent key) { tx.send(KeyInput{key}); };
-  auto on_error = [tx = std::move(keys.sender)](std::error_code) { tx.send(KeyInput{}); };
+  auto on_error = [tx = std::move(keys.sender)](platform::terminal::KeyReader::ReadError error) {
+    tx.send(KeyInput{.key = std::nullopt, .terminal_gone = error.terminal_gone});
+  };
   auto key_reader =
       platform::terminal::KeyReader::start(raw_mode->fd(), std::move(on_key), std::move(on_error));
 
@@ -120,9 +129,6 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
       executor, std::chrono::milliseconds(config.display.update_interval_ms));
   if (!redraw) co_return std::unexpected(Error(redraw.error()));
 
-  auto continues = std::make_shared<asio::signal_set>(executor);
-  boost::system::error_code no_continues;  // then raw mode stays off after a stop
-  continues->add(SIGCONT, no_continues);
   if (!no_continues) {
     asio::co_spawn(executor, report_continues(continues, std::move(continue_tx)), asio::detached);
   }
@@ -144,8 +150,13 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
       default:
         if (auto input = key_rx.try_recv(); input && input->continued) {
           (void)raw_mode->resume();
-          display.render();
-        } else if (input && input->key && is_quit_key(*input->key)) {
+          // The shell's lines after a stop moved the cursor: a redraw in place would tear.
+          if (raw_mode->stopped_since_asked()) {
+            display.render_in_new_region();
+          } else {
+            display.render();
+          }
+        } else if (input && (input->terminal_gone || (input->key && is_quit_key(*input->key)))) {
           shutdown_tx.send(true);
           running = false;
         }
