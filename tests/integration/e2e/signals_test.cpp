@@ -1,5 +1,6 @@
 // Signals from outside sent to the real program in a pseudo-terminal: interrupts during a slow
-// start, signals that end the process, and a stop followed by a continue.
+// start, signals that end the process, a stop followed by a continue, and the terminal going
+// away.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,6 +25,8 @@
 
 #include "child_process.hpp"
 #include "program_files.hpp"
+#include "program_log.hpp"
+#include "terminal_screen.hpp"
 
 namespace orlenta::testing {
 namespace {
@@ -243,16 +246,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
 
 bool wait_stopped(PtySession& session, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    siginfo_t info{};
-    // WNOWAIT: the stop stays to be seen; wait_exit looks for the exit only.
-    if (waitid(P_PID, static_cast<id_t>(session.pid()), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == session.pid() && info.si_code == CLD_STOPPED) {
-      return true;
-    }
+  while (process_state(session.pid()) != 'T') {
+    if (Clock::now() >= deadline) return false;
     session.drain(20ms);
   }
-  return false;
+  return true;
 }
 
 bool wait_raw(PtySession& session, std::chrono::milliseconds timeout) {
@@ -264,18 +262,132 @@ bool wait_raw(PtySession& session, std::chrono::milliseconds timeout) {
   return true;
 }
 
-TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
-  auto session = start_on_terminal({"--config", refused_websocket_config()});
+// The table as a screen shows it: whole frames (top border, column header, the row lines,
+// footer, one below the other) and pieces of frames that a redraw left behind.
+struct Frames {
+  std::size_t whole = 0;
+  std::size_t piece_lines = 0;
+};
+
+Frames frames_on(const std::vector<std::string>& lines, std::size_t row_lines) {
+  auto starts = [](const std::string& line, std::string_view with) {
+    return line.compare(0, with.size(), with) == 0;
+  };
+  const auto top = [&](const std::string& l) { return starts(l, "┌─ ALERTS "); };
+  const auto boxed = [&](const std::string& l) { return starts(l, "│"); };
+  const auto bottom = [&](const std::string& l) { return starts(l, "└"); };
+  Frames frames;
+  std::size_t frame_lines = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (top(lines[i]) || boxed(lines[i]) || bottom(lines[i])) ++frame_lines;
+    if (!top(lines[i]) || i + row_lines + 2 >= lines.size()) continue;
+    bool whole = bottom(lines[i + row_lines + 2]);
+    for (std::size_t j = 1; j <= row_lines + 1; ++j)
+      whole = whole && boxed(lines[i + j]);
+    if (whole) ++frames.whole;
+  }
+  frames.piece_lines = frame_lines - frames.whole * (row_lines + 3);
+  return frames;
+}
+
+std::string screen_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+constexpr std::size_t COLUMNS = 200;
+constexpr std::size_t ROWS = 60;
+constexpr std::size_t ROW_LINES = 8;  // display_lines 4, two lines a row (standard)
+
+// What a shell prints about the stopped job, and the "fg" typed to it.
+constexpr std::string_view SHELL_LINES = "\n[1]+  Stopped                 orlenta\n$ fg\norlenta\n";
+
+// Started by a job-control shell, a stopped program gives the terminal back and stops as
+// SIGTSTP's default would. After the continue it draws its table afresh below the shell's
+// lines and "q" works at once; the frame from before the stop stays whole above them.
+TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueDrawsAfreshBelowTheShell) {
+  auto started = PtySession::start_job(launch({"--config", refused_websocket_config()}),
+                                       static_cast<int>(COLUMNS), static_cast<int>(ROWS));
+  ASSERT_TRUE(started) << started.error();
+  PtySession& session = *started;
+  ASSERT_TRUE(session.wait_for(" alerts (", 20s)) << session.output();
+  ASSERT_TRUE(wait_raw(session, 10s));
+
   session.send_signal(SIGTSTP);
   ASSERT_TRUE(wait_stopped(session, 10s)) << session.output();
   expect_mode_before_the_run(session);
+  session.write_to_screen(SHELL_LINES);
+  ASSERT_TRUE(session.wait_for("$ fg", 10s));
 
   const std::size_t before_continue = session.output().size();
   session.send_signal(SIGCONT);
   ASSERT_TRUE(wait_raw(session, 10s));
-  EXPECT_TRUE(session.wait_for(" alerts (", 10s, before_continue)) << "the table is drawn again";
+  ASSERT_TRUE(session.wait_for(" alerts (", 10s, before_continue)) << "the table is drawn again";
+  TerminalScreen screen(COLUMNS, ROWS);
+  screen.feed(session.output());
+  const auto after_fg = screen.lines();
+  const Frames drawn = frames_on(after_fg, ROW_LINES);
+  EXPECT_EQ(drawn.whole, 2u) << screen_text(after_fg);
+  EXPECT_EQ(drawn.piece_lines, 0u) << screen_text(after_fg);
+
+  const std::size_t before_quit = session.output().size();
   session.write("q");
   expect_stopped_normally(session, 20s);
+  screen.feed(std::string_view(session.output()).substr(before_quit));
+  const auto at_the_end = screen.lines();
+  const Frames left = frames_on(at_the_end, ROW_LINES);
+  EXPECT_EQ(left.whole, 1u) << "the frame from before the stop" << screen_text(at_the_end);
+  EXPECT_EQ(left.piece_lines, 0u) << screen_text(at_the_end);
+  const std::string text = screen_text(at_the_end);
+  EXPECT_LT(text.find("$ fg\norlenta\n"), text.find("Orlenta stopped")) << text;
+}
+
+// Started directly on its terminal (a tmux pane's command), the program leads an orphaned
+// process group, where SIGTSTP's default action stops nothing: it goes on in raw mode.
+TEST_F(SignalsTest, StopInAnOrphanedProcessGroupLeavesTheProgramRunning) {
+  auto started = PtySession::start(launch({"--config", refused_websocket_config()}),
+                                   static_cast<int>(COLUMNS), static_cast<int>(ROWS));
+  ASSERT_TRUE(started) << started.error();
+  PtySession& session = *started;
+  ASSERT_TRUE(session.wait_for(" alerts (", 20s)) << session.output();
+  ASSERT_TRUE(wait_raw(session, 10s));
+  session.send_signal(SIGTSTP);
+  session.drain(300ms);
+  EXPECT_NE(process_state(session.pid()), 'T');
+  EXPECT_TRUE(is_raw(session));
+  session.write("q");
+  expect_stopped_normally(session, 20s);
+  TerminalScreen screen(COLUMNS, ROWS);
+  screen.feed(session.output());
+  const auto lines = screen.lines();
+  const Frames left = frames_on(lines, ROW_LINES);
+  EXPECT_EQ(left.whole + left.piece_lines, 0u) << "the table is cleared" << screen_text(lines);
+}
+
+// With SIGHUP ignored (nohup), closing the terminal does not end the process; the key reader
+// finds the terminal gone, and the program stops as after a quit key instead of consuming
+// for ever with no screen.
+TEST_F(SignalsTest, TerminalClosedUnderTheProgramWithSighupIgnoredEndsIt) {
+  const std::string config = write_config("[agent]\n[rabbitmq]\nurl = \"" + broker_url() +
+                                          "\"\n[display]\ndisplay_lines = 3\n"
+                                          "update_interval_ms = 100\n");
+  ProgramLog log;
+  Launch run = launch({"--config", config});
+  run.ignored_signals = {SIGHUP};
+  auto started = PtySession::start(run);
+  ASSERT_TRUE(started) << started.error();
+  PtySession& session = *started;
+  ASSERT_TRUE(session.wait_for(" alerts (", 60s)) << session.output();
+  const auto deadline = Clock::now() + 60s;
+  while (log.count("Connected to RabbitMQ, consuming from") == 0 && Clock::now() < deadline)
+    session.drain(50ms);
+  ASSERT_EQ(log.count("Connected to RabbitMQ, consuming from"), 1u) << log.appended();
+
+  session.close_terminal();
+  EXPECT_EQ(session.wait_exit(60s), 0) << log.appended();
+  EXPECT_EQ(log.count("Shutdown signal received"), 1u) << log.appended();
 }
 
 }  // namespace
