@@ -1,6 +1,7 @@
 #include "emergency_restore.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,7 +19,7 @@ namespace {
 // Read from signal handlers, so only lock-free atomics and plain data.
 struct Entry {
   std::atomic<int> state{0};
-  std::atomic<std::uint32_t> stops{0};  // how often a stop gave this terminal back
+  std::atomic<std::uint32_t> stops{0};  // stops with this terminal given back
   int fd = -1;
   termios saved{};
   termios raw{};
@@ -96,21 +97,34 @@ void take_back_raw_mode() noexcept {
   }
 }
 
+// A stop puts the thread that takes it to sleep, a voluntary context switch; a stop that the
+// kernel discarded does not.
+long voluntary_switches() noexcept {
+  rusage usage{};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+void count_stop(int change) noexcept {
+  for (Entry& e : entries) {
+    if (e.state.load(std::memory_order_acquire) == ARMED)
+      e.stops.fetch_add(static_cast<std::uint32_t>(change), std::memory_order_release);
+  }
+}
+
 // The terminal is given back, then the process stops as SIGTSTP's default action would have
 // it: the kernel discards that stop in an orphaned process group, which SIGSTOP would not.
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  for (Entry& e : entries) {
-    if (e.state.load(std::memory_order_acquire) == ARMED)
-      e.stops.fetch_add(1, std::memory_order_relaxed);
-  }
+  count_stop(1);  // before the stop: whatever runs first after the continue sees it
   restore_all();
   set_action(signal_number, SIG_DFL, 0);
   ::raise(signal_number);  // pending: this handler runs with every signal blocked
   sigset_t stop{};
   ::sigemptyset(&stop);
   ::sigaddset(&stop, signal_number);
+  const long switches = voluntary_switches();
   ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until SIGCONT, if at all
+  if (voluntary_switches() == switches) count_stop(-1);
   // The process goes on after a stop, so interrupted calls are restarted.
   set_action(signal_number, on_stop_signal, SA_RESTART);
   take_back_raw_mode();
@@ -182,7 +196,7 @@ void begin_release(int entry) {
 
 std::uint32_t stop_count(int entry) {
   if (entry < 0 || static_cast<std::size_t>(entry) >= ENTRIES) return 0;
-  return entries[static_cast<std::size_t>(entry)].stops.load(std::memory_order_relaxed);
+  return entries[static_cast<std::size_t>(entry)].stops.load(std::memory_order_acquire);
 }
 
 void disarm_restore(int entry) {

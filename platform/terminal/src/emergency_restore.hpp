@@ -16,7 +16,8 @@ void install_emergency_restore();
 // taking raw mode back after a stop; returns the entry or -1 when all entries are taken.
 int arm_restore(int fd, const termios& saved, const termios& raw);
 
-// How often a stop gave the terminal of an entry back, counted from an arbitrary start.
+// How often the process stopped with the terminal of an entry given back, counted from an
+// arbitrary start. It goes up before the stop and down again when the kernel discarded it.
 std::uint32_t stop_count(int entry);
 
 // The guard is about to give the saved mode back: from here on no stop handler puts raw

@@ -106,7 +106,8 @@ std::expected<void, std::error_code> RawMode::resume() {
 bool RawMode::stopped_since_asked() {
   if (!active()) return false;
   const std::uint32_t stops = detail::stop_count(slot_);
-  return std::exchange(seen_stops_, stops) != stops;
+  // A discarded stop takes its count back; a fall is no stop.
+  return static_cast<std::int32_t>(stops - std::exchange(seen_stops_, stops)) > 0;
 }
 
 void RawMode::release() {

@@ -450,7 +450,7 @@ TEST(EmergencyRestore, StopInAnOrphanedGroupLeavesTheChildRunningInRawMode) {
   // The signal is pending before the ping is written, so an answer means it was handled.
   ASSERT_EQ(child.ask('p'), "P") << "the child is stopped";
   expect_raw(mode_of(child.slave.fd));
-  EXPECT_EQ(child.ask('s'), "Y");
+  EXPECT_EQ(child.ask('s'), "N") << "no stop took place";
   ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
   ASSERT_EQ(child.ask('p'), "P");
   expect_raw(mode_of(child.slave.fd));

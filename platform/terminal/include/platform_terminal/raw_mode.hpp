@@ -49,8 +49,9 @@ class RawMode {
   // Does nothing once the guard is inactive.
   std::expected<void, std::error_code> resume();
 
-  // Whether a stop has given the terminal away since the last call (or since raw mode went
-  // on): whatever the shell printed meanwhile has moved the cursor.
+  // Whether the process stopped with the terminal given away since the last call (or since
+  // raw mode went on): whatever the shell printed meanwhile has moved the cursor. A stop that
+  // the kernel discarded is none.
   bool stopped_since_asked();
 
   bool active() const { return slot_ >= 0; }
