@@ -61,8 +61,9 @@ asio::awaitable<void> report_continues(std::shared_ptr<asio::signal_set> signals
   for (;;) {
     auto [error, signal] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
     (void)signal;
-    if (error) co_return;
-    tx.send(KeyInput{.key = std::nullopt, .continued = true});
+    // Cancelled, or the loop is over: a continue taken from the set just before the cancel
+    // would otherwise wait for the next one, and keep the runtime from ending.
+    if (error || !tx.send(KeyInput{.key = std::nullopt, .continued = true})) co_return;
   }
 }
 
@@ -135,7 +136,14 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
 
   std::mt19937 rng(std::random_device{}());
   for (bool running = true; running;) {
-    switch (co_await platform::async::fair_wait(rng, *redraw, event_rx, key_rx)) {
+    const std::size_t ready = co_await platform::async::fair_wait(rng, *redraw, event_rx, key_rx);
+    // After a stop the shell's lines have moved the cursor: any redraw in place would tear,
+    // whichever source comes first after the continue.
+    if (raw_mode->stopped_since_asked()) {
+      (void)raw_mode->resume();
+      display.render_in_new_region();
+    }
+    switch (ready) {
       case 0:
         redraw->try_tick();
         display.render();
@@ -150,12 +158,7 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
       default:
         if (auto input = key_rx.try_recv(); input && input->continued) {
           (void)raw_mode->resume();
-          // The shell's lines after a stop moved the cursor: a redraw in place would tear.
-          if (raw_mode->stopped_since_asked()) {
-            display.render_in_new_region();
-          } else {
-            display.render();
-          }
+          display.render();
         } else if (input && (input->terminal_gone || (input->key && is_quit_key(*input->key)))) {
           shutdown_tx.send(true);
           running = false;
@@ -165,6 +168,7 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   }
 
   // The stop sequence.
+  { const auto no_more_keys = std::move(key_rx); }
   continues->clear(no_continues);
   continues->cancel();
   while (!consumer->done.borrow()) {
