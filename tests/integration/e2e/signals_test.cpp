@@ -178,10 +178,12 @@ class SignalsTest : public ::testing::Test {
     return program_launch(ORLENTA_BINARY, directory, std::move(words));
   }
 
-  // The program on a terminal, once its table is drawn (raw mode is on by then).
+  // The program on a terminal, once its table is drawn (raw mode is on by then): started
+  // directly (leading an orphaned process group) or as a shell's job.
   PtySession start_on_terminal(std::vector<std::string> words,
-                               std::chrono::milliseconds timeout = 20s) {
-    auto session = PtySession::start(launch(std::move(words)));
+                               std::chrono::milliseconds timeout = 20s, bool as_job = false) {
+    const Launch run = launch(std::move(words));
+    auto session = as_job ? PtySession::start_job(run) : PtySession::start(run);
     EXPECT_TRUE(session) << session.error();
     EXPECT_TRUE(session->wait_for(" alerts (", timeout)) << session->output();
     EXPECT_TRUE(is_raw(*session));
@@ -290,16 +292,24 @@ Frames frames_on(const std::vector<std::string>& lines, std::size_t row_lines) {
   return frames;
 }
 
-std::string screen_text(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines)
-    text += line + "\n";
-  return text;
-}
-
-constexpr std::size_t COLUMNS = 200;
-constexpr std::size_t ROWS = 60;
 constexpr std::size_t ROW_LINES = 8;  // display_lines 4, two lines a row (standard)
+
+// What the session's screen (PtySession's default 200 x 60) shows of the program's output.
+struct Screen {
+  std::string text;
+  Frames frames;
+};
+
+Screen screen_of(const PtySession& session) {
+  TerminalScreen screen(200, 60);
+  screen.feed(session.output());
+  Screen shown;
+  const auto lines = screen.lines();
+  for (const auto& line : lines)
+    shown.text += line + "\n";
+  shown.frames = frames_on(lines, ROW_LINES);
+  return shown;
+}
 
 // What a shell prints about the stopped job, and the "fg" typed to it.
 constexpr std::string_view SHELL_LINES = "\n[1]+  Stopped                 orlenta\n$ fg\norlenta\n";
@@ -308,13 +318,7 @@ constexpr std::string_view SHELL_LINES = "\n[1]+  Stopped                 orlent
 // SIGTSTP's default would. After the continue it draws its table afresh below the shell's
 // lines and "q" works at once; the frame from before the stop stays whole above them.
 TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueDrawsAfreshBelowTheShell) {
-  auto started = PtySession::start_job(launch({"--config", refused_websocket_config()}),
-                                       static_cast<int>(COLUMNS), static_cast<int>(ROWS));
-  ASSERT_TRUE(started) << started.error();
-  PtySession& session = *started;
-  ASSERT_TRUE(session.wait_for(" alerts (", 20s)) << session.output();
-  ASSERT_TRUE(wait_raw(session, 10s));
-
+  auto session = start_on_terminal({"--config", refused_websocket_config()}, 20s, true);
   session.send_signal(SIGTSTP);
   ASSERT_TRUE(wait_stopped(session, 10s)) << session.output();
   expect_mode_before_the_run(session);
@@ -325,45 +329,32 @@ TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueDrawsAfreshBelowTheShell)
   session.send_signal(SIGCONT);
   ASSERT_TRUE(wait_raw(session, 10s));
   ASSERT_TRUE(session.wait_for(" alerts (", 10s, before_continue)) << "the table is drawn again";
-  TerminalScreen screen(COLUMNS, ROWS);
-  screen.feed(session.output());
-  const auto after_fg = screen.lines();
-  const Frames drawn = frames_on(after_fg, ROW_LINES);
-  EXPECT_EQ(drawn.whole, 2u) << screen_text(after_fg);
-  EXPECT_EQ(drawn.piece_lines, 0u) << screen_text(after_fg);
+  const Screen after_fg = screen_of(session);
+  EXPECT_EQ(after_fg.frames.whole, 2u) << after_fg.text;
+  EXPECT_EQ(after_fg.frames.piece_lines, 0u) << after_fg.text;
 
-  const std::size_t before_quit = session.output().size();
   session.write("q");
   expect_stopped_normally(session, 20s);
-  screen.feed(std::string_view(session.output()).substr(before_quit));
-  const auto at_the_end = screen.lines();
-  const Frames left = frames_on(at_the_end, ROW_LINES);
-  EXPECT_EQ(left.whole, 1u) << "the frame from before the stop" << screen_text(at_the_end);
-  EXPECT_EQ(left.piece_lines, 0u) << screen_text(at_the_end);
-  const std::string text = screen_text(at_the_end);
-  EXPECT_LT(text.find("$ fg\norlenta\n"), text.find("Orlenta stopped")) << text;
+  const Screen at_the_end = screen_of(session);
+  EXPECT_EQ(at_the_end.frames.whole, 1u) << "the frame from before the stop" << at_the_end.text;
+  EXPECT_EQ(at_the_end.frames.piece_lines, 0u) << at_the_end.text;
+  EXPECT_LT(at_the_end.text.find("$ fg\norlenta\n"), at_the_end.text.find("Orlenta stopped"))
+      << at_the_end.text;
 }
 
 // Started directly on its terminal (a tmux pane's command), the program leads an orphaned
 // process group, where SIGTSTP's default action stops nothing: it goes on in raw mode.
 TEST_F(SignalsTest, StopInAnOrphanedProcessGroupLeavesTheProgramRunning) {
-  auto started = PtySession::start(launch({"--config", refused_websocket_config()}),
-                                   static_cast<int>(COLUMNS), static_cast<int>(ROWS));
-  ASSERT_TRUE(started) << started.error();
-  PtySession& session = *started;
-  ASSERT_TRUE(session.wait_for(" alerts (", 20s)) << session.output();
-  ASSERT_TRUE(wait_raw(session, 10s));
+  auto session = start_on_terminal({"--config", refused_websocket_config()});
   session.send_signal(SIGTSTP);
   session.drain(300ms);
   EXPECT_NE(process_state(session.pid()), 'T');
   EXPECT_TRUE(is_raw(session));
   session.write("q");
   expect_stopped_normally(session, 20s);
-  TerminalScreen screen(COLUMNS, ROWS);
-  screen.feed(session.output());
-  const auto lines = screen.lines();
-  const Frames left = frames_on(lines, ROW_LINES);
-  EXPECT_EQ(left.whole + left.piece_lines, 0u) << "the table is cleared" << screen_text(lines);
+  const Screen at_the_end = screen_of(session);
+  EXPECT_EQ(at_the_end.frames.whole + at_the_end.frames.piece_lines, 0u)
+      << "the table is cleared" << at_the_end.text;
 }
 
 // With SIGHUP ignored (nohup), closing the terminal does not end the process; the key reader
