@@ -40,10 +40,13 @@ std::expected<int, std::string> open_tcp(const std::string& host, std::uint16_t 
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       error = errno;
       if (error == EINPROGRESS) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long>(0, left.count())));
+        int ready = 0;
+        do {  // a signal (a continue after a stop) cuts the wait short: wait out the time left
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              deadline - std::chrono::steady_clock::now());
+          pollfd wait{fd, POLLOUT, 0};
+          ready = ::poll(&wait, 1, static_cast<int>(std::max<long>(0, left.count())));
+        } while (ready < 0 && errno == EINTR);
         socklen_t length = sizeof(error);
         if (ready == 0) {
           error = ETIMEDOUT;

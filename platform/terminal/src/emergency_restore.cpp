@@ -1,14 +1,17 @@
 #include "emergency_restore.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace platform::terminal::detail {
 namespace {
@@ -16,14 +19,19 @@ namespace {
 // Read from signal handlers, so only lock-free atomics and plain data.
 struct Entry {
   std::atomic<int> state{0};
+  std::atomic<std::uint32_t> stops{0};  // stops with this terminal given back
   int fd = -1;
   termios saved{};
+  termios raw{};
 };
 
 constexpr int FREE = 0;
 constexpr int WRITING = 1;
 constexpr int ARMED = 2;
+constexpr int APPLYING = 3;   // a stop handler is putting raw mode back
+constexpr int RELEASING = 4;  // the guard is giving the saved mode back
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 constexpr std::size_t ENTRIES = 8;
 std::array<Entry, ENTRIES> entries;
@@ -50,8 +58,16 @@ std::terminate_handler previous_terminate = nullptr;
 void restore_all() noexcept {
   for (std::size_t i = ENTRIES; i-- > 0;) {
     Entry& e = entries[i];
-    if (e.state.load(std::memory_order_acquire) == ARMED) ::tcsetattr(e.fd, TCSANOW, &e.saved);
+    if (e.state.load(std::memory_order_acquire) >= ARMED) ::tcsetattr(e.fd, TCSANOW, &e.saved);
   }
+}
+
+void set_action(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
 }
 
 extern "C" void on_fatal_signal(int signal_number) {
@@ -67,13 +83,51 @@ extern "C" void on_fatal_signal(int signal_number) {
   errno = saved_errno;
 }
 
-// The terminal is given back while the process is stopped; whoever owns a guard enters raw
-// mode again after SIGCONT. SIGSTOP rather than SIGTSTP: it stops also while this handler
-// runs with every signal blocked.
-extern "C" void on_stop_signal(int) {
+// Raw mode back on the terminals of the foreground process group: after a continue by the
+// shell, or at once when the kernel discarded the stop (an orphaned process group, where no
+// SIGCONT follows). A process continued in the background leaves the terminal to the shell;
+// its owner's resume() waits for the foreground.
+void take_back_raw_mode() noexcept {
+  const pid_t group = ::getpgrp();
+  for (Entry& e : entries) {
+    int expected = ARMED;
+    if (!e.state.compare_exchange_strong(expected, APPLYING, std::memory_order_acquire)) continue;
+    if (::tcgetpgrp(e.fd) == group) ::tcsetattr(e.fd, TCSANOW, &e.raw);
+    e.state.store(ARMED, std::memory_order_release);
+  }
+}
+
+// A stop puts the thread that takes it to sleep, a voluntary context switch; a stop that the
+// kernel discarded does not.
+long voluntary_switches() noexcept {
+  rusage usage{};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+void count_stop(int change) noexcept {
+  for (Entry& e : entries) {
+    if (e.state.load(std::memory_order_acquire) == ARMED)
+      e.stops.fetch_add(static_cast<std::uint32_t>(change), std::memory_order_release);
+  }
+}
+
+// The terminal is given back, then the process stops as SIGTSTP's default action would have
+// it: the kernel discards that stop in an orphaned process group, which SIGSTOP would not.
+extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
+  count_stop(1);  // before the stop: whatever runs first after the continue sees it
   restore_all();
-  ::raise(SIGSTOP);
+  set_action(signal_number, SIG_DFL, 0);
+  ::raise(signal_number);  // pending: this handler runs with every signal blocked
+  sigset_t stop{};
+  ::sigemptyset(&stop);
+  ::sigaddset(&stop, signal_number);
+  const long switches = voluntary_switches();
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until SIGCONT, if at all
+  if (voluntary_switches() == switches) count_stop(-1);
+  // The process goes on after a stop, so interrupted calls are restarted.
+  set_action(signal_number, on_stop_signal, SA_RESTART);
+  take_back_raw_mode();
   errno = saved_errno;
 }
 
@@ -83,11 +137,7 @@ void install_if_default(int signal_number, void (*handler)(int), int flags) {
   if (::sigaction(signal_number, nullptr, &current) != 0) return;
   const bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
   if (!is_default) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  ::sigfillset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
+  set_action(signal_number, handler, flags);
 }
 
 extern "C" void on_process_exit() {
@@ -117,18 +167,36 @@ void install_emergency_restore() {
   }
 }
 
-int arm_restore(int fd, const termios& saved) {
+int arm_restore(int fd, const termios& saved, const termios& raw) {
   for (std::size_t i = 0; i < ENTRIES; ++i) {
     Entry& e = entries[i];
     int expected = FREE;
     if (e.state.compare_exchange_strong(expected, WRITING, std::memory_order_acquire)) {
       e.fd = fd;
       e.saved = saved;
+      e.raw = raw;
       e.state.store(ARMED, std::memory_order_release);
       return static_cast<int>(i);
     }
   }
   return -1;
+}
+
+void begin_release(int entry) {
+  if (entry < 0 || static_cast<std::size_t>(entry) >= ENTRIES) return;
+  Entry& e = entries[static_cast<std::size_t>(entry)];
+  for (;;) {
+    int expected = ARMED;
+    if (e.state.compare_exchange_weak(expected, RELEASING, std::memory_order_acquire)) return;
+    if (expected != ARMED && expected != APPLYING) return;
+    // A stop handler on another thread is putting raw mode back: one tcsetattr() to wait out.
+    if (expected == APPLYING) std::this_thread::yield();
+  }
+}
+
+std::uint32_t stop_count(int entry) {
+  if (entry < 0 || static_cast<std::size_t>(entry) >= ENTRIES) return 0;
+  return entries[static_cast<std::size_t>(entry)].stops.load(std::memory_order_acquire);
 }
 
 void disarm_restore(int entry) {

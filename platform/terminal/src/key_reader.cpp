@@ -29,8 +29,15 @@ struct KeyReader::Worker {
     }
   }
 
-  void report(int error) {
-    if (!stopping.load() && on_error) on_error(std::error_code(error, std::system_category()));
+  void report(int error, bool terminal_gone = false) {
+    if (!stopping.load() && on_error)
+      on_error({std::error_code(error, std::system_category()), terminal_gone});
+  }
+
+  // A hung-up terminal, or a pseudo-terminal whose other side closed, polls as POLLHUP.
+  bool hung_up() const {
+    pollfd probe{fd, 0, 0};
+    return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) != 0;
   }
 
   void deliver(const std::vector<KeyEvent>& events) {
@@ -65,9 +72,12 @@ struct KeyReader::Worker {
         continue;
       }
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      const int error = n == 0 ? EIO : errno;  // raw mode reads nothing only once hung up
-      deliver(parser.flush());                 // what came before the end is all there is
-      return report(error);
+      // Raw mode reads nothing only once hung up; EIO also comes of a read from the background
+      // that the kernel refuses, which the terminal outlives.
+      const int error = n == 0 ? EIO : errno;
+      const bool gone = n == 0 || hung_up();
+      deliver(parser.flush());  // what came before the end is all there is
+      return report(error, gone);
     }
   }
 };

@@ -40,7 +40,7 @@ std::expected<RawMode, std::error_code> RawMode::enable_on(int fd) {
 
   // Armed before the switch, so that no moment in raw mode goes without a way back.
   detail::install_emergency_restore();
-  const int slot = detail::arm_restore(fd, saved);
+  const int slot = detail::arm_restore(fd, saved, raw);
   if (slot < 0)
     return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
@@ -52,13 +52,18 @@ std::expected<RawMode, std::error_code> RawMode::enable_on(int fd) {
 }
 
 RawMode::RawMode(int fd, bool owns_fd, const termios& saved, int slot)
-    : fd_(fd), owns_fd_(owns_fd), saved_(saved), slot_(slot) {}
+    : fd_(fd),
+      owns_fd_(owns_fd),
+      saved_(saved),
+      slot_(slot),
+      seen_stops_(detail::stop_count(slot)) {}
 
 RawMode::RawMode(RawMode&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owns_fd_(std::exchange(other.owns_fd_, false)),
       saved_(other.saved_),
-      slot_(std::exchange(other.slot_, -1)) {}
+      slot_(std::exchange(other.slot_, -1)),
+      seen_stops_(other.seen_stops_) {}
 
 RawMode& RawMode::operator=(RawMode&& other) noexcept {
   if (this != &other) {
@@ -67,6 +72,7 @@ RawMode& RawMode::operator=(RawMode&& other) noexcept {
     owns_fd_ = std::exchange(other.owns_fd_, false);
     saved_ = other.saved_;
     slot_ = std::exchange(other.slot_, -1);
+    seen_stops_ = other.seen_stops_;
   }
   return *this;
 }
@@ -77,6 +83,7 @@ RawMode::~RawMode() {
 
 std::expected<void, std::error_code> RawMode::disable() {
   if (!active()) return {};
+  detail::begin_release(slot_);
   // Restored before the entry is dropped: a signal in between only restores twice.
   const bool restored = ::tcsetattr(fd_, TCSANOW, &saved_) == 0;
   const std::error_code error = restored ? std::error_code{} : last_error();
@@ -94,6 +101,13 @@ std::expected<void, std::error_code> RawMode::resume() {
     if (errno != EINTR) return std::unexpected(last_error());
   }
   return {};
+}
+
+bool RawMode::stopped_since_asked() {
+  if (!active()) return false;
+  const std::uint32_t stops = detail::stop_count(slot_);
+  // A discarded stop takes its count back; a fall is no stop.
+  return static_cast<std::int32_t>(stops - std::exchange(seen_stops_, stops)) > 0;
 }
 
 void RawMode::release() {

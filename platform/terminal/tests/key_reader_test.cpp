@@ -37,7 +37,7 @@ class Inbox {
     keys_.push_back(event);
     changed_.notify_all();
   }
-  void error(std::error_code error) {
+  void error(KeyReader::ReadError error) {
     const std::lock_guard lock(mutex_);
     errors_.push_back(error);
     changed_.notify_all();
@@ -47,7 +47,7 @@ class Inbox {
     changed_.wait_for(lock, HANG_GUARD, [&] { return keys_.size() >= count; });
     return keys_;
   }
-  std::vector<std::error_code> wait_errors(std::size_t count) {
+  std::vector<KeyReader::ReadError> wait_errors(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, HANG_GUARD, [&] { return errors_.size() >= count; });
     return errors_;
@@ -61,7 +61,7 @@ class Inbox {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<KeyEvent> keys_;
-  std::vector<std::error_code> errors_;
+  std::vector<KeyReader::ReadError> errors_;
 };
 
 class KeyReaderOnPty : public ::testing::Test {
@@ -80,7 +80,8 @@ class KeyReaderOnPty : public ::testing::Test {
 
   std::expected<KeyReader, std::error_code> start(int fd) {
     return KeyReader::start(
-        fd, [this](KeyEvent e) { inbox_.key(e); }, [this](std::error_code e) { inbox_.error(e); });
+        fd, [this](KeyEvent e) { inbox_.key(e); },
+        [this](KeyReader::ReadError e) { inbox_.error(e); });
   }
   void type(std::string_view bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -125,15 +126,32 @@ TEST_F(KeyReaderOnPty, ReadsOnItsOwnDuplicate) {
   EXPECT_EQ(inbox_.wait_keys(1), std::vector{ch(U'x')});
 }
 
+// The other side of the pty closed, as when a terminal window is closed: the terminal is
+// gone, and the reader says so once.
 TEST_F(KeyReaderOnPty, ReportsAHangupOnceAndEnds) {
   auto reader = start(slave_);
   ASSERT_TRUE(reader.has_value());
   ::close(std::exchange(master_, -1));
   const auto errors = inbox_.wait_errors(1);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], std::error_code(EIO, std::system_category()));
+  EXPECT_EQ(errors[0].code, std::error_code(EIO, std::system_category()));
+  EXPECT_TRUE(errors[0].terminal_gone);
   reader->stop();
   EXPECT_EQ(inbox_.wait_errors(1).size(), 1u);
+}
+
+// A read that fails on a terminal that is still there is not the terminal gone.
+TEST_F(KeyReaderOnPty, AReadErrorOnALiveTerminalIsNotItsEnd) {
+  const int write_only = ::open(::ptsname(master_), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  auto reader = start(write_only);
+  ::close(write_only);
+  ASSERT_TRUE(reader.has_value());
+  type("x");  // readable, but this descriptor may not read
+  const auto errors = inbox_.wait_errors(1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, std::error_code(EBADF, std::system_category()));
+  EXPECT_FALSE(errors[0].terminal_gone);
 }
 
 TEST_F(KeyReaderOnPty, StopFromAHandlerEndsDeliveryAtOnce) {
@@ -148,7 +166,7 @@ TEST_F(KeyReaderOnPty, StopFromAHandlerEndsDeliveryAtOnce) {
         }
         inbox_.key(e);  // recorded once stop() has returned
       },
-      [](std::error_code) {});
+      [](KeyReader::ReadError) {});
   ASSERT_TRUE(started.has_value());
   {
     const std::lock_guard lock(reader_mutex);
@@ -163,7 +181,7 @@ TEST_F(KeyReaderOnPty, StopFromAHandlerEndsDeliveryAtOnce) {
 
 TEST(KeyReader, FailsToStartOnAClosedDescriptor) {
   auto reader = KeyReader::start(
-      -1, [](KeyEvent) {}, [](std::error_code) {});
+      -1, [](KeyEvent) {}, [](KeyReader::ReadError) {});
   ASSERT_FALSE(reader.has_value());
   EXPECT_EQ(reader.error(), std::error_code(EBADF, std::system_category()));
 }

@@ -1,6 +1,7 @@
 #include "platform_terminal/raw_mode.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -275,7 +276,19 @@ volatile int* null_pointer = nullptr;
     ::pause();
 }
 
-// A child on a fresh pty as its controlling terminal and standard input, in raw mode.
+// How a child stands to its terminal, which decides what a stop signal does to it.
+enum class Group {
+  // Session leader on the pty as its controlling terminal, with its parent in another session:
+  // an orphaned process group, as a program started as a tmux pane's command.
+  Orphaned,
+  // In a process group of its own under its parent's session, the pty only its standard
+  // input: a stop signal stops it.
+  Job,
+};
+
+// A child on a fresh pty as its standard input, in raw mode, that takes commands from a pipe:
+// 'r' resume() (answers R or F), 's' stopped_since_asked() (Y or N), 'p' a ping (P), a digit
+// an Ending.
 struct RawChild {
   pid_t pid = -1;
   Fd master;
@@ -286,9 +299,23 @@ struct RawChild {
 
   // `setup` runs in the child before raw mode is switched on.
   template <typename Setup>
-  explicit RawChild(Setup setup) {
+  explicit RawChild(Setup setup, Group group = Group::Orphaned) {
     int m = -1;
-    pid = ::forkpty(&m, nullptr, nullptr, nullptr);
+    if (group == Group::Orphaned) {
+      pid = ::forkpty(&m, nullptr, nullptr, nullptr);
+    } else {
+      int s = -1;
+      if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) return;
+      pid = ::fork();
+      if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(s, STDIN_FILENO);
+        ::close(s);
+        ::close(m);
+      } else {
+        ::close(s);
+      }
+    }
     if (pid == 0) {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
@@ -297,14 +324,18 @@ struct RawChild {
       if (::read(command.read_end.fd, &go, 1) != 1) ::_exit(1);
       auto mode = RawMode::enable();
       (void)::write(ready.write_end.fd, mode ? "R" : "F", 1);
-      char action = 0;
-      (void)::read(command.read_end.fd, &action, 1);
-      if (action == 'r') {
-        (void)::write(ready.write_end.fd, mode->resume() ? "R" : "F", 1);
-        (void)::read(command.read_end.fd, &action, 1);
+      for (char action = 0; ::read(command.read_end.fd, &action, 1) == 1;) {
+        if (action == 'r') {
+          (void)::write(ready.write_end.fd, mode->resume() ? "R" : "F", 1);
+        } else if (action == 's') {
+          (void)::write(ready.write_end.fd, mode->stopped_since_asked() ? "Y" : "N", 1);
+        } else if (action == 'p') {
+          (void)::write(ready.write_end.fd, "P", 1);
+        } else {
+          die(static_cast<Ending>(action - '0'));
+        }
       }
-      if (action == 'p') (void)::write(ready.write_end.fd, "P", 1);
-      die(static_cast<Ending>(action - '0'));
+      ::_exit(1);
     }
     master = Fd(m);
     ready.write_end.reset();
@@ -314,14 +345,36 @@ struct RawChild {
     write_all(command.write_end.fd, "g");
   }
 
-  bool entered_raw_mode() { return read_some(ready.read_end.fd) == "R"; }
+  // The child's next answer, or nothing when it gives none in time (it is stopped).
+  std::string answer() {
+    pollfd wait{ready.read_end.fd, POLLIN, 0};
+    if (::poll(&wait, 1, 10'000) != 1) return {};
+    return read_some(ready.read_end.fd);
+  }
+  bool entered_raw_mode() { return answer() == "R"; }
   void send(char c) { write_all(command.write_end.fd, std::string_view(&c, 1)); }
+  std::string ask(char c) {
+    send(c);
+    return answer();
+  }
 
-  int wait() {
+  int wait(int options = 0) {
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::waitpid(pid, &status, options), pid);
+    reaped = reaped || WIFEXITED(status) || WIFSIGNALED(status);
     return status;
   }
+
+  // A child that a failed test left stopped or running goes with it.
+  ~RawChild() {
+    if (pid <= 0 || reaped) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  RawChild(const RawChild&) = delete;
+  RawChild& operator=(const RawChild&) = delete;
+
+  bool reaped = false;
 };
 
 class EmergencyRestore : public ::testing::TestWithParam<Death> {};
@@ -355,22 +408,54 @@ TEST_P(EmergencyRestore, GivesTheSavedModeBackBeforeTheProcessDies) {
 INSTANTIATE_TEST_SUITE_P(Endings, EmergencyRestore, ::testing::ValuesIn(DEATHS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The stop is SIGTSTP's own (a shell reports "Stopped", not "Stopped (signal)"), and the owner
+// learns of it once.
 TEST(EmergencyRestore, StopGivesTheSavedModeBackAndResumeEntersRawModeAgain) {
-  RawChild child([] {});
+  RawChild child([] {}, Group::Job);
   ASSERT_GT(child.pid, 0);
   ASSERT_TRUE(child.entered_raw_mode());
+  EXPECT_EQ(child.ask('s'), "N");
   ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+  int status = child.wait(WUNTRACED);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
   expect_same_mode(mode_of(child.slave.fd), child.before);
 
   ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-  child.send('r');
-  ASSERT_TRUE(child.entered_raw_mode());
+  EXPECT_EQ(child.ask('s'), "Y");
+  EXPECT_EQ(child.ask('s'), "N");
+  ASSERT_TRUE(child.ask('r') == "R");
   expect_raw(mode_of(child.slave.fd));
+
+  // Stopped again: the handler was put back after the first stop.
+  ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
+  status = child.wait(WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  expect_same_mode(mode_of(child.slave.fd), child.before);
+  ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+  ASSERT_TRUE(child.ask('r') == "R");
   child.send(static_cast<char>('0' + static_cast<int>(Ending::Exits)));
   status = child.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  expect_same_mode(mode_of(child.slave.fd), child.before);
+}
+
+// The kernel discards SIGTSTP's default stop in an orphaned process group; the child goes on
+// and, in the foreground of its terminal, is in raw mode again without a resume().
+TEST(EmergencyRestore, StopInAnOrphanedGroupLeavesTheChildRunningInRawMode) {
+  RawChild child([] {}, Group::Orphaned);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.entered_raw_mode());
+  ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
+  // The signal is pending before the ping is written, so an answer means it was handled.
+  ASSERT_EQ(child.ask('p'), "P") << "the child is stopped";
+  expect_raw(mode_of(child.slave.fd));
+  EXPECT_EQ(child.ask('s'), "N") << "no stop took place";
+  ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
+  ASSERT_EQ(child.ask('p'), "P");
+  expect_raw(mode_of(child.slave.fd));
+  child.send(static_cast<char>('0' + static_cast<int>(Ending::Exits)));
+  const int status = child.wait();
   ASSERT_TRUE(WIFEXITED(status));
   expect_same_mode(mode_of(child.slave.fd), child.before);
 }
@@ -382,8 +467,7 @@ TEST(EmergencyRestore, LeavesAnIgnoredSignalIgnored) {
   ASSERT_TRUE(child.entered_raw_mode());
   ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
   // The signal is pending before the ping is written, so an answer means it was ignored.
-  child.send('p');
-  EXPECT_EQ(read_some(child.ready.read_end.fd), "P");
+  EXPECT_EQ(child.ask('p'), "P");
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   const int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status));

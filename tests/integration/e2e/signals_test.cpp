@@ -1,5 +1,6 @@
 // Signals from outside sent to the real program in a pseudo-terminal: interrupts during a slow
-// start, signals that end the process, and a stop followed by a continue.
+// start, signals that end the process, a stop followed by a continue, and the terminal going
+// away.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,6 +25,8 @@
 
 #include "child_process.hpp"
 #include "program_files.hpp"
+#include "program_log.hpp"
+#include "terminal_screen.hpp"
 
 namespace orlenta::testing {
 namespace {
@@ -175,10 +178,12 @@ class SignalsTest : public ::testing::Test {
     return program_launch(ORLENTA_BINARY, directory, std::move(words));
   }
 
-  // The program on a terminal, once its table is drawn (raw mode is on by then).
+  // The program on a terminal, once its table is drawn (raw mode is on by then): started
+  // directly (leading an orphaned process group) or as a shell's job.
   PtySession start_on_terminal(std::vector<std::string> words,
-                               std::chrono::milliseconds timeout = 20s) {
-    auto session = PtySession::start(launch(std::move(words)));
+                               std::chrono::milliseconds timeout = 20s, bool as_job = false) {
+    const Launch run = launch(std::move(words));
+    auto session = as_job ? PtySession::start_job(run) : PtySession::start(run);
     EXPECT_TRUE(session) << session.error();
     EXPECT_TRUE(session->wait_for(" alerts (", timeout)) << session->output();
     EXPECT_TRUE(is_raw(*session));
@@ -243,16 +248,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
 
 bool wait_stopped(PtySession& session, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    siginfo_t info{};
-    // WNOWAIT: the stop stays to be seen; wait_exit looks for the exit only.
-    if (waitid(P_PID, static_cast<id_t>(session.pid()), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == session.pid() && info.si_code == CLD_STOPPED) {
-      return true;
-    }
+  while (process_state(session.pid()) != 'T') {
+    if (Clock::now() >= deadline) return false;
     session.drain(20ms);
   }
-  return false;
+  return true;
 }
 
 bool wait_raw(PtySession& session, std::chrono::milliseconds timeout) {
@@ -264,18 +264,121 @@ bool wait_raw(PtySession& session, std::chrono::milliseconds timeout) {
   return true;
 }
 
-TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
-  auto session = start_on_terminal({"--config", refused_websocket_config()});
+// The table as a screen shows it: whole frames (top border, column header, the row lines,
+// footer, one below the other) and pieces of frames that a redraw left behind.
+struct Frames {
+  std::size_t whole = 0;
+  std::size_t piece_lines = 0;
+};
+
+Frames frames_on(const std::vector<std::string>& lines, std::size_t row_lines) {
+  auto starts = [](const std::string& line, std::string_view with) {
+    return line.compare(0, with.size(), with) == 0;
+  };
+  const auto top = [&](const std::string& l) { return starts(l, "┌─ ALERTS "); };
+  const auto boxed = [&](const std::string& l) { return starts(l, "│"); };
+  const auto bottom = [&](const std::string& l) { return starts(l, "└"); };
+  Frames frames;
+  std::size_t frame_lines = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (top(lines[i]) || boxed(lines[i]) || bottom(lines[i])) ++frame_lines;
+    if (!top(lines[i]) || i + row_lines + 2 >= lines.size()) continue;
+    bool whole = bottom(lines[i + row_lines + 2]);
+    for (std::size_t j = 1; j <= row_lines + 1; ++j)
+      whole = whole && boxed(lines[i + j]);
+    if (whole) ++frames.whole;
+  }
+  frames.piece_lines = frame_lines - frames.whole * (row_lines + 3);
+  return frames;
+}
+
+constexpr std::size_t ROW_LINES = 8;  // display_lines 4, two lines a row (standard)
+
+// What the session's screen (PtySession's default 200 x 60) shows of the program's output.
+struct Screen {
+  std::string text;
+  Frames frames;
+};
+
+Screen screen_of(const PtySession& session) {
+  TerminalScreen screen(200, 60);
+  screen.feed(session.output());
+  Screen shown;
+  const auto lines = screen.lines();
+  for (const auto& line : lines)
+    shown.text += line + "\n";
+  shown.frames = frames_on(lines, ROW_LINES);
+  return shown;
+}
+
+// What a shell prints about the stopped job, and the "fg" typed to it.
+constexpr std::string_view SHELL_LINES = "\n[1]+  Stopped                 orlenta\n$ fg\norlenta\n";
+
+// Started by a job-control shell, a stopped program gives the terminal back and stops as
+// SIGTSTP's default would. After the continue it draws its table afresh below the shell's
+// lines and "q" works at once; the frame from before the stop stays whole above them.
+TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueDrawsAfreshBelowTheShell) {
+  auto session = start_on_terminal({"--config", refused_websocket_config()}, 20s, true);
   session.send_signal(SIGTSTP);
   ASSERT_TRUE(wait_stopped(session, 10s)) << session.output();
   expect_mode_before_the_run(session);
+  session.write_to_screen(SHELL_LINES);
+  ASSERT_TRUE(session.wait_for("$ fg", 10s));
 
   const std::size_t before_continue = session.output().size();
   session.send_signal(SIGCONT);
   ASSERT_TRUE(wait_raw(session, 10s));
-  EXPECT_TRUE(session.wait_for(" alerts (", 10s, before_continue)) << "the table is drawn again";
+  ASSERT_TRUE(session.wait_for(" alerts (", 10s, before_continue)) << "the table is drawn again";
+  const Screen after_fg = screen_of(session);
+  EXPECT_EQ(after_fg.frames.whole, 2u) << after_fg.text;
+  EXPECT_EQ(after_fg.frames.piece_lines, 0u) << after_fg.text;
+
   session.write("q");
   expect_stopped_normally(session, 20s);
+  const Screen at_the_end = screen_of(session);
+  EXPECT_EQ(at_the_end.frames.whole, 1u) << "the frame from before the stop" << at_the_end.text;
+  EXPECT_EQ(at_the_end.frames.piece_lines, 0u) << at_the_end.text;
+  EXPECT_LT(at_the_end.text.find("$ fg\norlenta\n"), at_the_end.text.find("Orlenta stopped"))
+      << at_the_end.text;
+}
+
+// Started directly on its terminal (a tmux pane's command), the program leads an orphaned
+// process group, where SIGTSTP's default action stops nothing: it goes on in raw mode.
+TEST_F(SignalsTest, StopInAnOrphanedProcessGroupLeavesTheProgramRunning) {
+  auto session = start_on_terminal({"--config", refused_websocket_config()});
+  session.send_signal(SIGTSTP);
+  session.drain(300ms);
+  EXPECT_NE(process_state(session.pid()), 'T');
+  EXPECT_TRUE(is_raw(session));
+  session.write("q");
+  expect_stopped_normally(session, 20s);
+  const Screen at_the_end = screen_of(session);
+  EXPECT_EQ(at_the_end.frames.whole + at_the_end.frames.piece_lines, 0u)
+      << "the table is cleared" << at_the_end.text;
+}
+
+// With SIGHUP ignored (nohup), closing the terminal does not end the process; the key reader
+// finds the terminal gone, and the program stops as after a quit key instead of consuming
+// for ever with no screen.
+TEST_F(SignalsTest, TerminalClosedUnderTheProgramWithSighupIgnoredEndsIt) {
+  const std::string config = write_config("[agent]\n[rabbitmq]\nurl = \"" + broker_url() +
+                                          "\"\n[display]\ndisplay_lines = 3\n"
+                                          "update_interval_ms = 100\n");
+  ProgramLog log;
+  Launch run = launch({"--config", config});
+  run.ignored_signals = {SIGHUP};
+  auto started = PtySession::start(run);
+  ASSERT_TRUE(started) << started.error();
+  PtySession& session = *started;
+  ASSERT_TRUE(session.wait_for(" alerts (", 60s)) << session.output();
+  const auto deadline = Clock::now() + 60s;
+  while (log.count("Connected to RabbitMQ, consuming from") == 0 && Clock::now() < deadline)
+    session.drain(50ms);
+  ASSERT_EQ(log.count("Connected to RabbitMQ, consuming from"), 1u) << log.appended();
+
+  session.close_terminal();
+  EXPECT_EQ(session.wait_exit(60s), 0) << log.appended();
+  EXPECT_EQ(log.count("Shutdown signal received"), 1u) << log.appended();
 }
 
 }  // namespace

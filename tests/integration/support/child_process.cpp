@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace orlenta::testing {
 namespace {
@@ -27,6 +29,8 @@ using Clock = std::chrono::steady_clock;
   if (!launch.working_directory.empty() && chdir(launch.working_directory.c_str()) != 0) {
     _exit(126);
   }
+  for (const int signal_number : launch.ignored_signals)
+    signal(signal_number, SIG_IGN);
   std::vector<char*> argv;
   for (const auto& word : launch.argv)
     argv.push_back(const_cast<char*>(word.c_str()));
@@ -46,6 +50,28 @@ int remaining_ms(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// In the session leader of start_job: what a job-control shell does for a foreground job.
+[[noreturn]] void run_as_job(const Launch& launch, int report) {
+  signal(SIGTTOU, SIG_IGN);  // so that either side may hand the terminal to the job
+  const pid_t program = fork();
+  if (program < 0) _exit(125);
+  if (program == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    exec_child(launch);
+  }
+  setpgid(program, program);  // either side may come first
+  tcsetpgrp(STDIN_FILENO, program);
+  (void)::write(report, &program, sizeof program);
+  close(report);
+  int raw = 0;
+  while (waitpid(program, &raw, 0) < 0) {
+    if (errno != EINTR) _exit(125);
+  }
+  _exit(decode_status(raw));
+}
+
 }  // namespace
 
 std::expected<PtySession, std::string> PtySession::start(const Launch& launch, int columns,
@@ -58,17 +84,50 @@ std::expected<PtySession, std::string> PtySession::start(const Launch& launch, i
   if (pid < 0) return std::unexpected(std::string("forkpty: ") + std::strerror(errno));
   if (pid == 0) exec_child(launch);
   fcntl(master, F_SETFD, FD_CLOEXEC);
-  return PtySession(master, pid);
+  return PtySession(master, pid, pid);
+}
+
+std::expected<PtySession, std::string> PtySession::start_job(const Launch& launch, int columns,
+                                                             int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, &size);
+  if (shell < 0) {
+    close(report[0]);
+    close(report[1]);
+    return std::unexpected(std::string("forkpty: ") + std::strerror(errno));
+  }
+  if (shell == 0) {
+    close(report[0]);
+    run_as_job(launch, report[1]);
+  }
+  close(report[1]);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  pid_t program = -1;
+  ssize_t n = 0;
+  while ((n = read(report[0], &program, sizeof program)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  PtySession session(master, shell, program);
+  if (n != sizeof program) return std::unexpected(std::string("the job did not start"));
+  return session;
 }
 
 PtySession::PtySession(PtySession&& other) noexcept
     : master_(std::exchange(other.master_, -1)),
       pid_(std::exchange(other.pid_, -1)),
+      program_(std::exchange(other.program_, -1)),
       status_(other.status_),
       output_(std::move(other.output_)) {}
 
 PtySession::~PtySession() {
   if (pid_ > 0 && !status_) {
+    if (program_ > 0 && program_ != pid_) kill(program_, SIGKILL);
     kill(pid_, SIGKILL);
     int raw = 0;
     waitpid(pid_, &raw, 0);
@@ -126,7 +185,7 @@ void PtySession::drain(std::chrono::milliseconds duration) {
 }
 
 void PtySession::send_signal(int signal) {
-  if (pid_ > 0 && !status_) kill(pid_, signal);
+  if (program_ > 0 && !status_) kill(program_, signal);
 }
 
 std::optional<int> PtySession::wait_exit(std::chrono::milliseconds timeout) {
@@ -151,6 +210,35 @@ std::optional<termios> PtySession::mode() const {
   termios mode{};
   if (tcgetattr(master_, &mode) != 0) return std::nullopt;
   return mode;
+}
+
+void PtySession::write_to_screen(std::string_view bytes) {
+  char name[128];
+  if (master_ < 0 || ptsname_r(master_, name, sizeof name) != 0) return;
+  const int slave = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(slave, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  close(slave);
+}
+
+void PtySession::close_terminal() {
+  if (master_ >= 0) close(std::exchange(master_, -1));
+}
+
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string stat = text.str();
+  // "pid (name) S ...": the name may hold anything, so look after its last ")".
+  const auto close = stat.rfind(')');
+  if (!file || close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
 }
 
 std::expected<Finished, std::string> run_without_terminal(const Launch& launch,

@@ -170,9 +170,20 @@ void TerminalDisplay::print_header() {
 }
 
 void TerminalDisplay::render() {
-  const std::uint64_t drawn = std::min<std::uint64_t>(display_lines_, alerts_.size());
   std::string frame;
-  frame.reserve(static_cast<std::size_t>(region_lines()) * 160 + 64);
+  append_frame(frame);
+  out_.write(frame);
+}
+
+void TerminalDisplay::render_in_new_region() {
+  std::string frame(region_lines(), '\n');
+  append_frame(frame);
+  out_.write(frame);
+}
+
+void TerminalDisplay::append_frame(std::string& frame) const {
+  const std::uint64_t drawn = std::min<std::uint64_t>(display_lines_, alerts_.size());
+  frame.reserve(frame.size() + static_cast<std::size_t>(region_lines()) * 160 + 64);
 
   frame += ansi::cursor_up(region_lines()).view();
   frame += LINE_START;
@@ -208,7 +219,6 @@ void TerminalDisplay::render() {
   }
 
   append_footer(frame);
-  out_.write(frame);
 }
 
 void TerminalDisplay::append_row(std::string& frame, const core::AlertRow& row) const {

@@ -165,6 +165,18 @@ TEST_F(TerminalDisplayTest, EmptyTableInBothModes) {
   }
 }
 
+// After a stop the cursor stands below what the shell printed: a new region is reserved
+// there, as at start-up, and drawn in the same write.
+TEST_F(TerminalDisplayTest, NewRegionBelowTheCursorInOneWrite) {
+  auto display = make(DisplayMode::Compact, 3);
+  display.render();
+  const std::string in_place = out.text();
+  out.clear();
+  display.render_in_new_region();
+  EXPECT_EQ(out.text(), std::string(7, '\n') + in_place);
+  EXPECT_EQ(out.writes(), 1u);
+}
+
 TEST_F(TerminalDisplayTest, CompactRowsWithEveryPlaceholder) {
   auto display = make(DisplayMode::Compact, 3);
   display.add_alert(bare_row("XYZ", QualityTier::C));

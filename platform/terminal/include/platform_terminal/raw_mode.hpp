@@ -3,6 +3,7 @@
 
 #include <termios.h>
 
+#include <cstdint>
 #include <expected>
 #include <system_error>
 
@@ -18,8 +19,11 @@ namespace platform::terminal {
 // signal whose action is still the default; the signal is then raised again with that
 // default), on an uncaught exception (a std::terminate hook) and on exit().
 //
-// SIGTSTP (while its action is the default) gives the saved mode back and stops the process;
-// after SIGCONT the owner calls resume() to enter raw mode again.
+// SIGTSTP (while its action is the default) gives the saved mode back and then takes the
+// signal's default action: the process stops, except in an orphaned process group, where the
+// kernel discards that stop. When the process goes on in the foreground (continued, or never
+// stopped), raw mode comes back at once; in the background the terminal stays the shell's and
+// the owner calls resume() after SIGCONT, which waits for the foreground.
 class RawMode {
  public:
   // Raw mode on standard input when it is a terminal, else on the controlling terminal
@@ -45,6 +49,11 @@ class RawMode {
   // Does nothing once the guard is inactive.
   std::expected<void, std::error_code> resume();
 
+  // Whether the process stopped with the terminal given away since the last call (or since
+  // raw mode went on): whatever the shell printed meanwhile has moved the cursor. A stop that
+  // the kernel discarded is none.
+  bool stopped_since_asked();
+
   bool active() const { return slot_ >= 0; }
 
   // The terminal in raw mode; keys are read from it. Valid as long as the guard lives.
@@ -58,6 +67,7 @@ class RawMode {
   bool owns_fd_ = false;
   termios saved_{};
   int slot_ = -1;  // the emergency restore entry; -1 once the mode is given back
+  std::uint32_t seen_stops_ = 0;
 };
 
 }  // namespace platform::terminal

@@ -29,6 +29,10 @@ class TerminalDisplay {
   void print_header();
   // Redraws the whole region in one write.
   void render();
+  // Reserves a new region below the cursor, as print_header() did, and draws the table there,
+  // in one write: after a stop the shell has written below the old region and moved the
+  // cursor. The old region is left as it was; clear() erases the new one.
+  void render_in_new_region();
   // Drops rows below the minimum tier; rings for tier A; keeps the newest `max_alerts`.
   void add_alert(core::AlertRow row);
   // Attaches breaking news to every row of `symbol`; redraws once when one matched.
@@ -44,6 +48,7 @@ class TerminalDisplay {
  private:
   std::uint64_t row_lines() const { return display_lines_ << static_cast<unsigned>(display_mode_); }
   std::uint64_t region_lines() const { return row_lines() + 4; }
+  void append_frame(std::string& frame) const;
   void append_row(std::string& frame, const core::AlertRow& row) const;
   void append_footer(std::string& frame) const;
 

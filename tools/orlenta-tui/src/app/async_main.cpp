@@ -53,6 +53,7 @@ void lay_command_line_over(core::Config& config, const Args& args) {
 struct KeyInput {
   std::optional<KeyEvent> key;
   bool continued = false;
+  bool terminal_gone = false;  // no key can come any more: nobody could stop the program
 };
 
 // A stop gave the terminal back (SIGTSTP); after SIGCONT the loop takes it again and redraws.
@@ -61,8 +62,9 @@ asio::awaitable<void> report_continues(std::shared_ptr<asio::signal_set> signals
   for (;;) {
     auto [error, signal] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
     (void)signal;
-    if (error) co_return;
-    tx.send(KeyInput{.key = std::nullopt, .continued = true});
+    // Cancelled, or the loop is over: a continue taken from the set just before the cancel
+    // would otherwise wait for the next one, and keep the runtime from ending.
+    if (error || !tx.send(KeyInput{.key = std::nullopt, .continued = true})) co_return;
   }
 }
 
@@ -101,6 +103,12 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
                                       std::move(shutdown_rx));
   if (!consumer) co_return std::unexpected(std::move(consumer.error()));
 
+  // Listening before raw mode goes on, so that no continue finds nobody to take raw mode
+  // back; one that comes before the loop waits in the set.
+  auto continues = std::make_shared<asio::signal_set>(co_await asio::this_coro::executor);
+  boost::system::error_code no_continues;  // then a continue neither resumes nor redraws
+  continues->add(SIGCONT, no_continues);
+
   auto raw_mode = platform::terminal::RawMode::enable();
   if (!raw_mode) {
     co_return std::unexpected(Error(platform::terminal::os_error_text(raw_mode.error()))
@@ -112,7 +120,9 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   auto key_rx = std::move(keys.receiver);
   auto continue_tx = keys.sender;
   auto on_key = [tx = keys.sender](KeyEvent key) { tx.send(KeyInput{key}); };
-  auto on_error = [tx = std::move(keys.sender)](std::error_code) { tx.send(KeyInput{}); };
+  auto on_error = [tx = std::move(keys.sender)](platform::terminal::KeyReader::ReadError error) {
+    tx.send(KeyInput{.key = std::nullopt, .terminal_gone = error.terminal_gone});
+  };
   auto key_reader =
       platform::terminal::KeyReader::start(raw_mode->fd(), std::move(on_key), std::move(on_error));
   // Raw mode turns the terminal's own Ctrl+C off: without the reader nothing could stop us.
@@ -127,16 +137,20 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
       executor, std::chrono::milliseconds(config.display.update_interval_ms));
   if (!redraw) co_return std::unexpected(Error(redraw.error()));
 
-  auto continues = std::make_shared<asio::signal_set>(executor);
-  boost::system::error_code no_continues;  // then raw mode stays off after a stop
-  continues->add(SIGCONT, no_continues);
   if (!no_continues) {
     asio::co_spawn(executor, report_continues(continues, std::move(continue_tx)), asio::detached);
   }
 
   std::mt19937 rng(std::random_device{}());
   for (bool running = true; running;) {
-    switch (co_await platform::async::fair_wait(rng, *redraw, event_rx, key_rx)) {
+    const std::size_t ready = co_await platform::async::fair_wait(rng, *redraw, event_rx, key_rx);
+    // After a stop the shell's lines have moved the cursor: any redraw in place would tear,
+    // whichever source comes first after the continue.
+    if (raw_mode->stopped_since_asked()) {
+      (void)raw_mode->resume();
+      display.render_in_new_region();
+    }
+    switch (ready) {
       case 0:
         redraw->try_tick();
         display.render();
@@ -152,7 +166,7 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
         if (auto input = key_rx.try_recv(); input && input->continued) {
           (void)raw_mode->resume();
           display.render();
-        } else if (input && input->key && is_quit_key(*input->key)) {
+        } else if (input && (input->terminal_gone || (input->key && is_quit_key(*input->key)))) {
           shutdown_tx.send(true);
           running = false;
         }
@@ -161,6 +175,7 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
   }
 
   // The stop sequence.
+  { const auto no_more_keys = std::move(key_rx); }
   continues->clear(no_continues);
   continues->cancel();
   while (!consumer->done.borrow()) {
