@@ -183,6 +183,16 @@ class WebSocketFaultTest : public ::testing::Test {
     ADD_FAILURE() << "no close frame without code from the client";
   }
 
+  // Presses "q" and checks the clean stop and the client's close frame; then what the program
+  // logged, as appended_by() gives it.
+  static std::optional<std::string> quit_and_read_log(PtySession& session, WsTestServer& server,
+                                                      const ProgramLog& log) {
+    session.write("q");
+    expect_stopped_cleanly(session, session.wait_exit(EXIT_GUARD));
+    expect_client_close(server);
+    return appended_by(log, server.url("/api/ws/alerts"));
+  }
+
   fs::path directory_;
 };
 
@@ -259,11 +269,7 @@ TEST_F(WebSocketFaultTest, DropsAndCloseFramesWhileAlertsStream) {
   ASSERT_TRUE(wait_for_count(session, sent));
   EXPECT_EQ(session.wait_exit(0ms), std::nullopt) << "still running";
 
-  session.write("q");
-  expect_stopped_cleanly(session, session.wait_exit(EXIT_GUARD));
-  expect_client_close(server);
-
-  const auto appended = appended_by(log, server.url("/api/ws/alerts"));
+  const auto appended = quit_and_read_log(session, server, log);
   if (!appended) return;
   const std::string& lines = *appended;
   EXPECT_EQ(count_of(lines, "Connecting to WebSocket: "), ROUNDS + 1u);
@@ -363,11 +369,8 @@ TEST_F(WebSocketFaultTest, ServerThatFloodsPingsAndReadsNothing) {
   std::cout << "new connection " << reconnect_s << " s after the ping flood began\n";
   server.send_text(alert_frame("AFTER"));
   ASSERT_TRUE(wait_for_count(session, 1)) << "the new connection delivers";
-  session.write("q");
-  expect_stopped_cleanly(session, session.wait_exit(EXIT_GUARD));
-  expect_client_close(server);
 
-  const auto appended = appended_by(log, server.url("/api/ws/alerts"));
+  const auto appended = quit_and_read_log(session, server, log);
   if (!appended) return;
   const std::string& lines = *appended;
   EXPECT_EQ(count_of(lines, " ERROR WebSocket error: "), 1u);
