@@ -19,9 +19,9 @@ class Session;
 }
 
 // A write that takes no byte for this long fails the connection: a peer that has stopped
-// reading (its receive window stays shut) would otherwise hold the stream for good, and with
-// it the pong that the read answers a ping with. A connection with nothing to send is never
-// timed.
+// reading (its receive window stays shut) would otherwise hold the write for good, and with
+// it the read, which writes the pong to every ping. A connection with nothing to send is
+// never timed.
 inline constexpr std::chrono::seconds WRITE_TIMEOUT{30};
 
 // Settings of one connection; the program keeps the defaults, tests shorten the timeout.
