@@ -2,11 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/associator.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,24 +24,86 @@ namespace platform::websocket::detail {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-// The next layer under the WebSocket stream, with a time limit on the teardown that ends a
-// closing handshake. Beast bounds the handshake that async_close starts with its own timer,
-// but when a read fails the connection (a protocol error) it sends its close frame and then
-// waits for the peer to close the connection with no timer at all: a peer that stays silent
-// would hold the read for ever. After CLOSE_TIMEOUT the socket is closed and the teardown
-// counts as done, so the read ends with the error that failed the connection.
+// The timer of the write under way. Shared with the timer's handler, which may run after
+// the write has ended (its completion and the timer's can both be queued).
+struct WriteWatch {
+  WriteWatch(const boost::asio::any_io_executor& executor,
+             std::chrono::steady_clock::duration bound)
+      : timer(executor), bound(bound) {}
+
+  boost::asio::steady_timer timer;
+  const std::chrono::steady_clock::duration bound;
+  std::uint64_t write = 0;  // the number of the latest write
+  bool writing = false;
+  bool timed_out = false;
+};
+
+// A write's completion handler that marks the write as over. Associated executor,
+// allocator and cancellation slot are the inner handler's (the associator below).
+template <class Handler>
+struct WatchedWrite {
+  Handler handler;
+  std::shared_ptr<WriteWatch> watch;
+
+  void operator()(beast::error_code ec, std::size_t written) {
+    watch->writing = false;
+    watch->timer.cancel();
+    std::move(handler)(ec, written);
+  }
+};
+
+}  // namespace platform::websocket::detail
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, platform::websocket::detail::WatchedWrite<Handler>,
+                               DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const platform::websocket::detail::WatchedWrite<Handler>& write) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(write.handler);
+  }
+  static auto get(const platform::websocket::detail::WatchedWrite<Handler>& write,
+                  const DefaultCandidate& candidate) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(write.handler, candidate)) {
+    return Associator<Handler, DefaultCandidate>::get(write.handler, candidate);
+  }
+};
+
+namespace platform::websocket::detail {
+
+// The next layer under the WebSocket stream, with time limits of its own.
+//
+// The teardown that ends a closing handshake: Beast bounds the handshake that async_close
+// starts with its own timer, but when a read fails the connection (a protocol error) it sends
+// its close frame and then waits for the peer to close the connection with no timer at all: a
+// peer that stays silent would hold the read for ever. After CLOSE_TIMEOUT the socket is
+// closed and the teardown counts as done, so the read ends with the error that failed the
+// connection.
+//
+// Writes, once watch_writes() was called: a write that takes no byte for the bound closes the
+// socket. Beast writes the pong to a ping inside the read, so a peer that floods pings and
+// reads nothing would otherwise hold the read, and the whole feed, for ever. Only a write
+// under way is timed: a quiet connection never is.
 template <class Inner>
-class BoundedTeardown {
+class BoundedLayer {
  public:
   using next_layer_type = Inner;
   using executor_type = typename Inner::executor_type;
 
   template <class... Args>
-  explicit BoundedTeardown(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+  explicit BoundedLayer(Args&&... args) : inner_(std::forward<Args>(args)...) {}
 
   Inner& next_layer() noexcept { return inner_; }
   const Inner& next_layer() const noexcept { return inner_; }
   executor_type get_executor() noexcept { return inner_.get_executor(); }
+
+  // Times every write from now on. The timer's handler reaches the socket through this
+  // layer: call it once the layer has its final place (inside the WebSocket stream's shared
+  // state, which moving the stream leaves where it is).
+  void watch_writes(std::chrono::steady_clock::duration bound) {
+    watch_ = std::make_shared<WriteWatch>(get_executor(), bound);
+  }
+  // The socket was closed because a write took nothing for the bound.
+  bool write_timed_out() const { return watch_ && watch_->timed_out; }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -46,12 +112,22 @@ class BoundedTeardown {
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return inner_.async_write_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (!watch_) {
+            inner_.async_write_some(buffers, std::move(handler));
+            return;
+          }
+          start_timer();
+          inner_.async_write_some(buffers,
+                                  WatchedWrite<decltype(handler)>{std::move(handler), watch_});
+        },
+        token, buffers);
   }
 
   // Found by Beast through argument-dependent lookup.
   template <class Handler>
-  friend void async_teardown(beast::role_type role, BoundedTeardown& stream, Handler&& handler) {
+  friend void async_teardown(beast::role_type role, BoundedLayer& stream, Handler&& handler) {
     stream.teardown(role, std::forward<Handler>(handler));
   }
 
@@ -61,6 +137,21 @@ class BoundedTeardown {
     bool timed_out = false;
     bool done = false;
   };
+
+  // The socket is closed if the write just started is still under way after the bound. The
+  // timer is cancelled when the write ends, so none is left once the stream is gone.
+  void start_timer() {
+    const std::uint64_t write = ++watch_->write;
+    watch_->writing = true;
+    watch_->timer.expires_after(watch_->bound);
+    watch_->timer.async_wait([this, watch = watch_, write](beast::error_code ec) {
+      // Only while this very write is under way is the layer sure to be alive.
+      if (ec || !watch->writing || watch->write != write) return;
+      watch->timed_out = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(inner_).close(ignored);
+    });
+  }
 
   template <class Handler>
   void teardown(beast::role_type role, Handler&& handler) {
@@ -86,23 +177,29 @@ class BoundedTeardown {
   }
 
   Inner inner_;
+  std::shared_ptr<WriteWatch> watch_;
 };
 
 // Texts of the failures of an open stream.
 Error stream_error(const beast::error_code& ec, bool closing);
+// The failure of a connection whose write took no byte for write_timeout.
+Error write_timeout_error(std::chrono::steady_clock::duration write_timeout);
 // Texts of the failures of the opening handshake; response is the server's answer.
 Error handshake_error(const beast::error_code& ec, const websocket::response_type& response);
 
 template <class NextLayer>
 class BeastSession final : public Session {
  public:
-  using Stream = websocket::stream<BoundedTeardown<NextLayer>>;
+  using Stream = websocket::stream<BoundedLayer<NextLayer>>;
 
-  BeastSession(Stream stream, Strand strand, std::string status, std::shared_ptr<void> keep)
+  BeastSession(Stream stream, Strand strand, std::string status, std::shared_ptr<void> keep,
+               std::chrono::steady_clock::duration write_timeout)
       : Session(std::move(strand), beast::get_lowest_layer(stream).native_handle(),
                 std::move(status)),
         ws_(std::move(stream)),
-        keep_(std::move(keep)) {
+        keep_(std::move(keep)),
+        write_timeout_(write_timeout) {
+    ws_.next_layer().watch_writes(write_timeout_);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       on_control(kind, payload);
     });
@@ -116,6 +213,12 @@ class BeastSession final : public Session {
  private:
   std::shared_ptr<BeastSession> self() {
     return std::static_pointer_cast<BeastSession>(shared_from_this());
+  }
+
+  // A stream that failed because a write was held up reports that, whatever the operation.
+  Error failure(const beast::error_code& ec, bool closing) const {
+    if (ws_.next_layer().write_timed_out()) return write_timeout_error(write_timeout_);
+    return stream_error(ec, closing);
   }
 
   void on_control(websocket::frame_type kind, beast::string_view payload) {
@@ -143,7 +246,7 @@ class BeastSession final : public Session {
   void start_read() override {
     ws_.async_read(buffer_, [self = self()](beast::error_code ec, std::size_t) {
       if (ec) {
-        self->reading_failed(stream_error(ec, self->close_started()));
+        self->reading_failed(self->failure(ec, self->close_started()));
         return;
       }
       Frame frame;
@@ -157,7 +260,7 @@ class BeastSession final : public Session {
   void start_write(SendKind kind, const std::string& payload) override {
     auto done = [self = self()](beast::error_code ec, auto&&...) {
       if (ec) {
-        self->write_done(std::unexpected(stream_error(ec, true)));
+        self->write_done(std::unexpected(self->failure(ec, true)));
       } else {
         self->write_done({});
       }
@@ -182,11 +285,12 @@ class BeastSession final : public Session {
   Stream ws_;
   beast::flat_buffer buffer_;
   std::shared_ptr<void> keep_;  // what the next layer needs alive (the TLS context)
+  const std::chrono::steady_clock::duration write_timeout_;
 };
 
 // The opening handshake on a connected stream, cancellable through state.
 template <class NextLayer>
-boost::asio::awaitable<OpenResult> handshake(websocket::stream<BoundedTeardown<NextLayer>> ws,
+boost::asio::awaitable<OpenResult> handshake(websocket::stream<BoundedLayer<NextLayer>> ws,
                                              const Url& url, ConnectState& state, Strand strand,
                                              std::shared_ptr<void> keep) {
   // The request carries the standard upgrade headers only.
@@ -203,8 +307,9 @@ boost::asio::awaitable<OpenResult> handshake(websocket::stream<BoundedTeardown<N
     if (state.cancelled) co_return std::unexpected(Error(ErrorKind::Cancelled));
     if (ec) co_return std::unexpected(handshake_error(ec, response));
   }
-  co_return std::make_shared<BeastSession<NextLayer>>(
-      std::move(ws), std::move(strand), status_text(response.result_int()), std::move(keep));
+  co_return std::make_shared<BeastSession<NextLayer>>(std::move(ws), std::move(strand),
+                                                      status_text(response.result_int()),
+                                                      std::move(keep), state.write_timeout);
 }
 
 }  // namespace platform::websocket::detail

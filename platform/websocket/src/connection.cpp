@@ -97,7 +97,8 @@ void Session::release() {
       self->abort();
       return;
     }
-    // The close frame waits behind a write, which a peer that reads nothing holds forever.
+    // The close frame waits behind a write, which a peer that reads nothing holds until
+    // the write timeout.
     auto timer = std::make_shared<asio::steady_timer>(self->strand_, CLOSE_TIMEOUT);
     timer->async_wait([self, timer](boost::system::error_code) {
       if (!self->close_started_) self->abort();
@@ -294,8 +295,9 @@ asio::awaitable<OpenResult> run_connect(Url url, std::uint16_t port,
   }
 }
 
-asio::awaitable<std::expected<Connection, Error>> connect_with(
-    std::string text, std::optional<std::string> roots_pem) {
+asio::awaitable<std::expected<Connection, Error>> connect_with(std::string text,
+                                                               std::optional<std::string> roots_pem,
+                                                               ConnectOptions options) {
   auto url = parse_url(text);
   if (!url) co_return std::unexpected(url.error());
   const auto port = url->effective_port();
@@ -303,6 +305,7 @@ asio::awaitable<std::expected<Connection, Error>> connect_with(
 
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto state = std::make_shared<ConnectState>();
+  state->write_timeout = options.write_timeout;
   OpenResult opened =
       co_await asio::async_initiate<const asio::use_awaitable_t<>, void(OpenResult)>(
           [&](auto handler) {
@@ -439,15 +442,17 @@ int Connection::native_handle() const {
   return session_ ? session_->native_handle() : -1;
 }
 
-asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url) {
-  return detail::connect_with(std::string(url), std::nullopt);
+asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url,
+                                                          ConnectOptions options) {
+  return detail::connect_with(std::string(url), std::nullopt, options);
 }
 
 namespace testing {
 
 asio::awaitable<std::expected<Connection, Error>> connect_trusting(std::string_view url,
-                                                                   std::string roots_pem) {
-  return detail::connect_with(std::string(url), std::move(roots_pem));
+                                                                   std::string roots_pem,
+                                                                   ConnectOptions options) {
+  return detail::connect_with(std::string(url), std::move(roots_pem), options);
 }
 
 }  // namespace testing

@@ -1,4 +1,5 @@
 // ws:// connections, and the error texts both stream kinds share.
+#include <fmt/format.h>
 #include <boost/asio/ssl/error.hpp>
 
 #include "beast_session.hpp"
@@ -28,6 +29,14 @@ Error stream_error(const beast::error_code& ec, bool closing) {
   return io_error(ec);
 }
 
+Error write_timeout_error(std::chrono::steady_clock::duration write_timeout) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(write_timeout).count();
+  const bool whole_seconds = ms % 1000 == 0;
+  return Error(ErrorKind::Io,
+               fmt::format("Write timed out: the peer took no data for {} {}",
+                           whole_seconds ? ms / 1000 : ms, whole_seconds ? "s" : "ms"));
+}
+
 Error handshake_error(const beast::error_code& ec, const websocket::response_type& response) {
   if (ec == websocket::error::upgrade_declined) {
     return Error(ErrorKind::Http, status_text(response.result_int()));
@@ -41,8 +50,8 @@ Error handshake_error(const beast::error_code& ec, const websocket::response_typ
 boost::asio::awaitable<OpenResult> open_plain(boost::asio::ip::tcp::socket socket, const Url& url,
                                               ConnectState& state, Strand strand) {
   co_return co_await handshake(
-      websocket::stream<BoundedTeardown<boost::asio::ip::tcp::socket>>(std::move(socket)), url,
-      state, std::move(strand), nullptr);
+      websocket::stream<BoundedLayer<boost::asio::ip::tcp::socket>>(std::move(socket)), url, state,
+      std::move(strand), nullptr);
 }
 
 }  // namespace platform::websocket::detail

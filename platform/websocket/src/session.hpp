@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "platform_websocket/connection.hpp"
 #include "platform_websocket/error.hpp"
 #include "platform_websocket/frame.hpp"
 #include "platform_websocket/url.hpp"
@@ -117,6 +118,8 @@ class Session : public std::enable_shared_from_this<Session> {
 struct ConnectState {
   bool cancelled = false;
   std::function<void()> abort;  // stops the step in progress
+  // The write timeout of the connection the attempt makes.
+  std::chrono::steady_clock::duration write_timeout = WRITE_TIMEOUT;
 
   void cancel() {
     cancelled = true;

@@ -56,7 +56,7 @@ boost::asio::awaitable<OpenResult> open_tls(boost::asio::ip::tcp::socket socket,
   auto context = roots_pem ? make_context(*roots_pem) : built_in_context();
   if (!context) co_return std::unexpected(context.error());
 
-  websocket::stream<BoundedTeardown<TlsStream>> ws(std::move(socket), **context);
+  websocket::stream<BoundedLayer<TlsStream>> ws(std::move(socket), **context);
   TlsStream& tls = ws.next_layer().next_layer();
   boost::system::error_code not_ip;
   boost::asio::ip::make_address(url.host, not_ip);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,74 @@ TEST_F(ConnectionTest, ProtocolErrorEndsTheStreamThoughThePeerStaysSilent) {
     EXPECT_EQ(end.error().text(), c.error);
     EXPECT_EQ(read(*connected).error().text(), c.error);
   }
+}
+
+// A peer that reads nothing holds a write up: a pong that the read answers a flood of pings
+// with, or a send too big for the socket buffers of both ends. Only the write timeout ends
+// it, and the read then reports the same failure.
+TEST_F(ConnectionTest, WriteThatThePeerTakesNothingOfFailsTheConnection) {
+  const auto identity = orlenta::test_support::make_self_signed_identity("IP:127.0.0.1");
+  const std::string timed_out = "IO error: Write timed out: the peer took no data for 200 ms";
+  // Reads until the stream fails: the frames read and the error.
+  auto read_all =
+      [](Connection& connection) -> asio::awaitable<std::pair<std::size_t, std::string>> {
+    for (std::size_t frames = 0;; ++frames) {
+      auto frame = co_await connection.read();
+      if (!frame) co_return std::pair(frames, frame.error().text());
+    }
+  };
+  for (bool tls : {false, true}) {
+    for (bool pings : {true, false}) {
+      SCOPED_TRACE(std::string(tls ? "wss" : "ws") + (pings ? ", ping flood" : ", big send"));
+      auto server =
+          tls ? std::make_unique<WsTestServer>(identity) : std::make_unique<WsTestServer>();
+      server->set_upgrade(Upgrade::accept_without_reading());
+      auto connected = run(testing::connect_trusting(
+          server->url(), identity.certificate_pem, ConnectOptions{std::chrono::milliseconds(200)}));
+      ASSERT_TRUE(connected) << connected.error().text();
+      server->wait_connection();
+      if (pings) {
+        server->flood_pings();
+        const auto [frames, error] = run(read_all(*connected));
+        EXPECT_GT(frames, 0u);
+        EXPECT_EQ(error, timed_out);
+      } else {
+        auto sent = run(connected->send_text(std::string(64 << 20, 'x')));
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().text(), timed_out);
+      }
+      EXPECT_EQ(read(*connected).error().text(), timed_out);
+    }
+  }
+}
+
+// Only a write under way is timed: a connection with nothing to send, or whose writes all
+// get through, outlives the write timeout many times over.
+TEST_F(ConnectionTest, QuietOrFlowingConnectionIsNeverTimed) {
+  using namespace std::chrono_literals;
+  WsTestServer server;
+  auto connected = run(connect(server.url(), ConnectOptions{100ms}));
+  ASSERT_TRUE(connected) << connected.error().text();
+  Connection& connection = *connected;
+  server.wait_connection();
+
+  auto pending = asio::co_spawn(pool_, connection.read(), asio::use_future);
+  std::this_thread::sleep_for(1s);
+  server.send_text("after a quiet second");
+  EXPECT_EQ(get(pending), text("after a quiet second"));
+
+  constexpr int SENDS = 20;
+  for (int i = 0; i < SENDS; ++i) {
+    EXPECT_TRUE(run(connection.send_text("tick " + std::to_string(i))));
+    std::this_thread::sleep_for(50ms);
+  }
+  for (int i = 0; i < SENDS; ++i) {
+    EXPECT_EQ(server.next_received(),
+              (Received{Kind::Text, "tick " + std::to_string(i), std::nullopt}));
+  }
+  server.send_ping("still there");
+  EXPECT_EQ(read(connection), (Frame{FrameKind::Ping, "still there", std::nullopt}));
+  EXPECT_EQ(server.next_received(), (Received{Kind::Pong, "still there", std::nullopt}));
 }
 
 TEST_F(ConnectionTest, DroppingTheConnectionClosesItsSocket) {

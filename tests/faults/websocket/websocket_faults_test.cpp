@@ -24,6 +24,12 @@
 // the program writes back, until the program's pong waits on the full socket for good. "q"
 // still stops the program.
 //
+// ServerThatFloodsPingsAndReadsNothing: a server that floods ping frames and never reads,
+// until the pong that the program writes inside its read is held up. The program's write
+// timeout fails the connection: the error is logged, a new connection follows the reconnect
+// wait, alerts reach the table again, and "q" stops it. It prints the time from the start of
+// the flood to the new connection (also as the test property flood_to_reconnect_s).
+//
 // The floods and the waits print the time from "q" to the exit (also as the test property
 // q_to_exit_ms).
 #include <gtest/gtest.h>
@@ -146,10 +152,13 @@ class WebSocketFaultTest : public ::testing::Test {
 
   // Waits for the server's next connection while reading the terminal, so that the program
   // never blocks on a full terminal meanwhile.
-  static void wait_for_connection(PtySession& session, WsTestServer& server) {
-    const auto deadline = Clock::now() + 15s;
+  static void wait_for_connection(PtySession& session, WsTestServer& server,
+                                  std::chrono::seconds guard = 15s) {
+    const auto deadline = Clock::now() + guard;
     while (!server.try_connection()) {
-      if (Clock::now() > deadline) throw std::runtime_error("no connection within 15 s");
+      if (Clock::now() > deadline) {
+        throw std::runtime_error("no connection within " + std::to_string(guard.count()) + " s");
+      }
       session.drain(20ms);
     }
   }
@@ -172,6 +181,16 @@ class WebSocketFaultTest : public ::testing::Test {
       if (received.kind == Received::Kind::Close && !received.code) return;
     }
     ADD_FAILURE() << "no close frame without code from the client";
+  }
+
+  // Presses "q" and checks the clean stop and the client's close frame; then what the program
+  // logged, as appended_by() gives it.
+  static std::optional<std::string> quit_and_read_log(PtySession& session, WsTestServer& server,
+                                                      const ProgramLog& log) {
+    session.write("q");
+    expect_stopped_cleanly(session, session.wait_exit(EXIT_GUARD));
+    expect_client_close(server);
+    return appended_by(log, server.url("/api/ws/alerts"));
   }
 
   fs::path directory_;
@@ -250,11 +269,7 @@ TEST_F(WebSocketFaultTest, DropsAndCloseFramesWhileAlertsStream) {
   ASSERT_TRUE(wait_for_count(session, sent));
   EXPECT_EQ(session.wait_exit(0ms), std::nullopt) << "still running";
 
-  session.write("q");
-  expect_stopped_cleanly(session, session.wait_exit(EXIT_GUARD));
-  expect_client_close(server);
-
-  const auto appended = appended_by(log, server.url("/api/ws/alerts"));
+  const auto appended = quit_and_read_log(session, server, log);
   if (!appended) return;
   const std::string& lines = *appended;
   EXPECT_EQ(count_of(lines, "Connecting to WebSocket: "), ROUNDS + 1u);
@@ -334,6 +349,38 @@ TEST_F(WebSocketFaultTest, QuitWhileTheServerReadsNothing) {
   RecordProperty("q_to_exit_ms", std::to_string(q_to_exit_ms));
   std::cout << "q to exit with a pong held up: " << q_to_exit_ms << " ms (" << flood->sent()
             << " pings out)\n";
+}
+
+TEST_F(WebSocketFaultTest, ServerThatFloodsPingsAndReadsNothing) {
+  // The program's write timeout and reconnect wait, with generous slack.
+  constexpr auto RECONNECT_GUARD = 30s + 5s + 40s;
+  const ProgramLog log;
+  WsTestServer server;
+  server.set_upgrade(test_support::Upgrade::accept_without_reading());
+  PtySession session = start_program(server);
+  wait_for_connection(session, server);
+  server.set_upgrade(test_support::Upgrade::accept());  // the next connection is healthy
+  server.flood_pings();
+  const auto flooded = Clock::now();
+
+  wait_for_connection(session, server, RECONNECT_GUARD);
+  const double reconnect_s = std::chrono::duration<double>(Clock::now() - flooded).count();
+  RecordProperty("flood_to_reconnect_s", std::to_string(reconnect_s));
+  std::cout << "new connection " << reconnect_s << " s after the ping flood began\n";
+  server.send_text(alert_frame("AFTER"));
+  ASSERT_TRUE(wait_for_count(session, 1)) << "the new connection delivers";
+
+  const auto appended = quit_and_read_log(session, server, log);
+  if (!appended) return;
+  const std::string& lines = *appended;
+  EXPECT_EQ(count_of(lines, " ERROR WebSocket error: "), 1u);
+  EXPECT_EQ(count_of(lines,
+                     " ERROR WebSocket error: WebSocket receive error: IO error: Write "
+                     "timed out: the peer took no data for 30 s\n"),
+            1u);
+  EXPECT_EQ(count_of(lines, "Reconnecting to WebSocket..."), 1u);
+  EXPECT_EQ(count_of(lines, "WebSocket connected (status: 101 Switching Protocols"), 2u);
+  EXPECT_GT(count_of(lines, "Received WS ping, sending WS pong"), 0u);
 }
 
 struct FloodOutcome {

@@ -99,14 +99,17 @@ std::string next_event(asio::thread_pool& pool, Receiver<AlertEvent>& events) {
 // other ends of its event channel and shutdown flag.
 class Running {
  public:
-  Running(std::string url, Duration reconnect_delay, bool flag = false) : consumer_(url) {
+  Running(std::string url, Duration reconnect_delay, bool flag = false,
+          Duration write_timeout = platform::websocket::WRITE_TIMEOUT)
+      : consumer_(url) {
     auto channel = make_channel<AlertEvent>();
     auto watch = make_watch(flag);
     events_.emplace(std::move(channel.receiver));
     shutdown_.emplace(std::move(watch.sender));
-    done_ = asio::co_spawn(
-        pool_, consumer_.run(std::move(channel.sender), std::move(watch.receiver), reconnect_delay),
-        asio::use_future);
+    done_ = asio::co_spawn(pool_,
+                           consumer_.run(std::move(channel.sender), std::move(watch.receiver),
+                                         reconnect_delay, write_timeout),
+                           asio::use_future);
   }
 
   ~Running() {
@@ -411,6 +414,41 @@ TEST_F(WebSocketConsumerTest, ShutdownWhileAPongIsHeldUpByAServerThatReadsNothin
   const Lines lines = log_.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), " INFO Shutdown signal received, closing WebSocket");
+}
+
+// A server that floods pings and reads nothing: the pongs fill the socket until one is held
+// up, the write timeout fails the connection and a new one follows.
+TEST_F(WebSocketConsumerTest, ServerThatFloodsPingsAndReadsNothingIsFollowedByANewConnection) {
+  WsTestServer server;
+  server.set_upgrade(Upgrade::accept_without_reading());
+  Running consumer(server.url(), BRIEF, false, std::chrono::milliseconds(200));
+  server.wait_connection();
+  server.set_upgrade(Upgrade::accept());  // the next connection is a healthy one
+  EXPECT_EQ(consumer.next_event(), "Connected");
+  server.flood_pings();
+  EXPECT_EQ(consumer.next_event(), "Disconnected");
+  server.wait_connection();
+  EXPECT_EQ(consumer.next_event(), "Connected");
+  consumer.stop();
+
+  Lines lines;
+  std::size_t answered = 0;
+  for (auto& line : log_.lines()) {
+    if (line == " INFO Received WS ping, sending WS pong") {
+      ++answered;
+    } else {
+      lines.push_back(std::move(line));
+    }
+  }
+  EXPECT_GT(answered, 0u);
+  const Lines connecting = {
+      " INFO Connecting to WebSocket: " + prefix(server) + "/",
+      " INFO WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)"};
+  EXPECT_EQ(lines, (Lines{connecting[0], connecting[1],
+                          "ERROR WebSocket error: WebSocket receive error: IO error: Write timed "
+                          "out: the peer took no data for 200 ms",
+                          " INFO Reconnecting to WebSocket...", connecting[0], connecting[1],
+                          " INFO Shutdown signal received, closing WebSocket"}));
 }
 
 TEST_F(WebSocketConsumerTest, ShutdownDuringTheReconnectWaitEndsItAtOnce) {

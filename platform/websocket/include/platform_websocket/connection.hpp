@@ -1,6 +1,7 @@
 // A WebSocket client connection (ws or wss) for coroutines on Asio executors.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -16,6 +17,17 @@ namespace platform::websocket {
 namespace detail {
 class Session;
 }
+
+// A write that takes no byte for this long fails the connection: a peer that has stopped
+// reading (its receive window stays shut) would otherwise hold the write for good, and with
+// it the read, which writes the pong to every ping. A connection with nothing to send is
+// never timed.
+inline constexpr std::chrono::seconds WRITE_TIMEOUT{30};
+
+// Settings of one connection; the program keeps the defaults, tests shorten the timeout.
+struct ConnectOptions {
+  std::chrono::steady_clock::duration write_timeout = WRITE_TIMEOUT;
+};
 
 // Every operation may be used from any executor and is cancellable through Asio's
 // per-operation cancellation slot (so `conn.read() || flag_changed()` works): a cancelled
@@ -43,7 +55,9 @@ class Connection {
   // handshake) or the failure, e.g. "WebSocket protocol error: Connection reset without
   // closing handshake" when the peer dropped the connection. A frame that breaks the
   // protocol fails the connection ("WebSocket protocol error: The WebSocket frame contained
-  // illegal reserved bits"), reported once the peer has closed it or after a few seconds.
+  // illegal reserved bits"), reported once the peer has closed it or after a few seconds. A
+  // write held up past the write timeout fails it with "IO error: Write timed out: the peer
+  // took no data for 30 s".
   boost::asio::awaitable<std::expected<Frame, Error>> read();
 
   // Each completes once the frame is written.
@@ -73,6 +87,7 @@ class Connection {
 // "HTTP format error: empty string", "IO error: Connection refused (os error 111)",
 // "IO error: Name or service not known" (getaddrinfo's text), "TLS error: Invalid DNS name",
 // "HTTP error: 401 Unauthorized".
-boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url);
+boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url,
+                                                                 ConnectOptions options = {});
 
 }  // namespace platform::websocket

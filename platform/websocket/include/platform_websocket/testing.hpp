@@ -10,7 +10,7 @@ namespace platform::websocket::testing {
 
 // Like connect(), but wss trusts only the certificates of roots_pem instead of the
 // built-in roots. For tests against a server with a certificate made on the spot.
-boost::asio::awaitable<std::expected<Connection, Error>> connect_trusting(std::string_view url,
-                                                                          std::string roots_pem);
+boost::asio::awaitable<std::expected<Connection, Error>> connect_trusting(
+    std::string_view url, std::string roots_pem, ConnectOptions options = {});
 
 }  // namespace platform::websocket::testing

@@ -57,7 +57,18 @@ constexpr auto HANG_GUARD = std::chrono::seconds(10);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Command {
-  enum class Kind { Text, Binary, Ping, Pong, Close, CloseWithoutCode, Drop, Flood, Raw } kind;
+  enum class Kind {
+    Text,
+    Binary,
+    Ping,
+    Pong,
+    Close,
+    CloseWithoutCode,
+    Drop,
+    Flood,
+    Raw,
+    PingFlood
+  } kind;
   std::string payload;
   std::uint16_t code = 0;
   std::shared_ptr<FloodRun> flood{};
@@ -217,7 +228,28 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
         current_.flood->start();
         flood_step();
         break;
+      case Command::Kind::PingFlood: {
+        // Many frames per write, past Beast's framing, which writes one ping at a time.
+        const std::string ping = "\x89\x7d" + std::string(125, 'p');
+        current_.payload.clear();
+        for (int i = 0; i < 512; ++i)
+          current_.payload += ping;
+        ping_flood_step();
+        break;
+      }
     }
+  }
+
+  void ping_flood_step() {
+    asio::async_write(ws_.next_layer(), asio::buffer(current_.payload),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (!ec) {
+                          self->ping_flood_step();
+                          return;
+                        }
+                        self->busy_ = false;
+                        self->pump();
+                      });
   }
 
   // Writes the next frame that is due, or waits a moment for the pacing.
@@ -449,6 +481,9 @@ void WsTestServer::send_raw(std::string bytes) {
 }
 void WsTestServer::drop() {
   impl_->post({Command::Kind::Drop, {}});
+}
+void WsTestServer::flood_pings() {
+  impl_->post({Command::Kind::PingFlood, {}});
 }
 std::shared_ptr<const FloodProgress> WsTestServer::send_flood(Flood flood) {
   auto progress = std::make_shared<FloodProgress>(flood.count, flood.duration);

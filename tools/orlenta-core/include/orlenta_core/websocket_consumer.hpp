@@ -38,18 +38,21 @@ class WebSocketConsumer {
   // Connects, consumes and reconnects until the shutdown flag is true; nothing leaves it but
   // the events and the log. The event sender is dropped on return, which closes the channel.
   // Runs its races on a strand of the calling coroutine's executor, so a multi-threaded pool
-  // is fine. The consumer must outlive the task. reconnect_delay is RECONNECT_DELAY in the
-  // program; tests shorten it.
+  // is fine. The consumer must outlive the task. reconnect_delay is RECONNECT_DELAY and
+  // write_timeout the client's WRITE_TIMEOUT in the program; tests shorten them.
   boost::asio::awaitable<void> run(
       platform::async::Sender<AlertEvent> event_tx,
       platform::async::WatchReceiver<bool> shutdown_rx,
-      std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY);
+      std::chrono::steady_clock::duration reconnect_delay = RECONNECT_DELAY,
+      std::chrono::steady_clock::duration write_timeout = platform::websocket::WRITE_TIMEOUT);
 
   // One connection, from connecting to its end. Success only when the shutdown flag ended
-  // it. The caller's executor must be serialised (one thread, or a strand).
+  // it. The caller's executor must be serialised (one thread, or a strand). A write held up
+  // for write_timeout (a server that reads nothing) fails the connection.
   boost::asio::awaitable<std::expected<void, Error>> connect_and_consume(
       const platform::async::Sender<AlertEvent>& event_tx,
-      platform::async::WatchReceiver<bool>& shutdown_rx);
+      platform::async::WatchReceiver<bool>& shutdown_rx,
+      std::chrono::steady_clock::duration write_timeout = platform::websocket::WRITE_TIMEOUT);
 
   // TCP no-delay and keep-alive (30 s idle, 10 s between probes) on the stream's socket.
   // True when keep-alive was set; a failure to set no-delay does not count.
@@ -58,7 +61,8 @@ class WebSocketConsumer {
  private:
   boost::asio::awaitable<void> reconnect_loop(const platform::async::Sender<AlertEvent>& event_tx,
                                               platform::async::WatchReceiver<bool>& shutdown_rx,
-                                              std::chrono::steady_clock::duration reconnect_delay);
+                                              std::chrono::steady_clock::duration reconnect_delay,
+                                              std::chrono::steady_clock::duration write_timeout);
 
   std::string url_;
   std::string appended_key_;

@@ -69,17 +69,20 @@ bool WebSocketConsumer::set_tcp_keepalive(ws::Connection& stream) {
 
 asio::awaitable<void> WebSocketConsumer::run(Sender<AlertEvent> event_tx,
                                              WatchReceiver<bool> shutdown_rx,
-                                             std::chrono::steady_clock::duration reconnect_delay) {
+                                             std::chrono::steady_clock::duration reconnect_delay,
+                                             std::chrono::steady_clock::duration write_timeout) {
   // Races are only safe on a serialised executor; the caller may be a bare thread pool.
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
-  co_await asio::co_spawn(strand, reconnect_loop(event_tx, shutdown_rx, reconnect_delay),
+  co_await asio::co_spawn(strand,
+                          reconnect_loop(event_tx, shutdown_rx, reconnect_delay, write_timeout),
                           asio::use_awaitable);
 }
 
 asio::awaitable<void> WebSocketConsumer::reconnect_loop(
     const Sender<AlertEvent>& event_tx, WatchReceiver<bool>& shutdown_rx,
-    std::chrono::steady_clock::duration reconnect_delay) {
+    std::chrono::steady_clock::duration reconnect_delay,
+    std::chrono::steady_clock::duration write_timeout) {
   auto executor = co_await asio::this_coro::executor;
   std::mt19937 random(std::random_device{}());
   StopFlag flag(shutdown_rx);
@@ -88,7 +91,7 @@ asio::awaitable<void> WebSocketConsumer::reconnect_loop(
       spdlog::info("Shutdown requested, stopping WebSocket consumer");
       co_return;
     }
-    auto ended = co_await connect_and_consume(event_tx, shutdown_rx);
+    auto ended = co_await connect_and_consume(event_tx, shutdown_rx, write_timeout);
     if (ended) co_return;
     spdlog::error("WebSocket error: {}", escape_control(ended.error().message));
     event_tx.send(AlertEvent{AlertEvent::Disconnected{}});
@@ -104,13 +107,14 @@ asio::awaitable<void> WebSocketConsumer::reconnect_loop(
 
 asio::awaitable<std::expected<void, WebSocketConsumer::Error>>
 WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
-                                       WatchReceiver<bool>& shutdown_rx) {
+                                       WatchReceiver<bool>& shutdown_rx,
+                                       std::chrono::steady_clock::duration write_timeout) {
   spdlog::info("Connecting to WebSocket: {}", escape_control(mask_api_key(url_, appended_key_)));
   StopFlag flag(shutdown_rx);
 
   // A name server, or a server that accepted the TCP connection, may never answer: the flag
   // must still stop us.
-  auto attempt = co_await (flag.until_stop() || ws::connect(url_));
+  auto attempt = co_await (flag.until_stop() || ws::connect(url_, {write_timeout}));
   if (attempt.index() == 0) {
     spdlog::info("Shutdown requested, stopping WebSocket consumer");
     co_return std::expected<void, Error>{};
@@ -152,7 +156,8 @@ WebSocketConsumer::connect_and_consume(const Sender<AlertEvent>& event_tx,
     switch (frame->kind) {
       case ws::FrameKind::Text:
         // A failed send shows up as the stream's end on the next turn. A server that has
-        // stopped reading holds a send up for good: the flag still ends the wait.
+        // stopped reading holds a send up until the write timeout: the flag still ends the
+        // wait.
         if (handle_text(frame->payload, event_tx)) {
           (void)co_await (flag.until_stop() || connection.send_text(std::string(PONG_TEXT)));
         }

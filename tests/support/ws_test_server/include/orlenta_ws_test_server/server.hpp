@@ -127,6 +127,10 @@ class WsTestServer {
   // the protocol, e.g. "\xc1\x00" (a text frame with RSV1 set).
   void send_raw(std::string bytes);
   void drop();  // closes the TCP connection without a close frame
+  // Writes ping frames (125 bytes of payload each) as fast as the connection takes them,
+  // until it fails; later commands wait for that. After accept_without_reading(): a peer
+  // that floods the client with pings and never reads the pongs.
+  void flood_pings();
   // Writes the flood's frames after the commands before it; later commands wait for it.
   std::shared_ptr<const FloodProgress> send_flood(Flood flood);
 
