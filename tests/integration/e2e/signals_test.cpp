@@ -35,11 +35,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string broker_url() {
-  const char* url = std::getenv("ORLENTA_TEST_AMQP_URL");
-  return url != nullptr && *url != '\0' ? url : "amqp://guest:guest@127.0.0.1:5673/%2f";
-}
-
 // The mode a new pseudo-terminal starts with, which the program's terminal has before the run.
 termios fresh_terminal_mode() {
   int master = -1;
@@ -202,7 +197,7 @@ class SignalsTest : public ::testing::Test {
 // The broker answers slowly, so the consumer is still in its queue set-up when both interrupts
 // come; the stop waits for the set-up to end.
 TEST_F(SignalsTest, SecondInterruptDuringSlowStartHasNoEffect) {
-  const std::string url = broker_url();
+  const std::string url = test_broker_url();
   const auto at = url.find('@');
   const auto slash = url.find('/', at);
   const auto colon = url.rfind(':', slash);
@@ -361,7 +356,7 @@ TEST_F(SignalsTest, StopInAnOrphanedProcessGroupLeavesTheProgramRunning) {
 // finds the terminal gone, and the program stops as after a quit key instead of consuming
 // for ever with no screen.
 TEST_F(SignalsTest, TerminalClosedUnderTheProgramWithSighupIgnoredEndsIt) {
-  const std::string config = write_config("[agent]\n[rabbitmq]\nurl = \"" + broker_url() +
+  const std::string config = write_config("[agent]\n[rabbitmq]\nurl = \"" + test_broker_url() +
                                           "\"\n[display]\ndisplay_lines = 3\n"
                                           "update_interval_ms = 100\n");
   ProgramLog log;

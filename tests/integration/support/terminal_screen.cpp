@@ -3,45 +3,21 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform_text/utf8.hpp"
+
 namespace orlenta::testing {
 namespace {
 
 constexpr char ESC = '\x1b';
 
-// Cells hold characters as code points; a stray byte stands for itself.
-char32_t decode(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  if (bytes.size() == 1) return lead;
-  char32_t c = lead & (0x7F >> bytes.size());
-  for (std::size_t i = 1; i < bytes.size(); ++i)
-    c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
+// The bytes a character takes, by its lead byte, so that one split across reads waits for
+// the rest; a stray byte takes a cell of its own.
 std::size_t utf8_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if ((lead & 0xE0) == 0xC0) return 2;
   if ((lead & 0xF0) == 0xE0) return 3;
   if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;  // a stray byte takes a cell of its own
+  return 1;
 }
 
 }  // namespace
@@ -80,7 +56,7 @@ void TerminalScreen::feed(std::string_view bytes) {
     if (!pending_.empty()) {
       pending_ += c;
       if (pending_.size() == pending_length_) {
-        put(decode(pending_));
+        put(platform::text::decode(pending_).code);
         pending_.clear();
       }
       continue;
@@ -202,7 +178,7 @@ std::vector<std::string> TerminalScreen::lines() const {
   for (const auto& row : cells_) {
     std::string line;
     for (const char32_t cell : row)
-      append_utf8(line, cell);
+      line += platform::text::encode(cell).view();
     line.erase(line.find_last_not_of(' ') + 1);
     out.push_back(std::move(line));
   }
