@@ -1,7 +1,6 @@
 #include "emergency_restore.hpp"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -97,34 +96,35 @@ void take_back_raw_mode() noexcept {
   }
 }
 
-// A stop puts the thread that takes it to sleep, a voluntary context switch; a stop that the
-// kernel discarded does not.
-long voluntary_switches() noexcept {
-  rusage usage{};
-  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
-}
-
-void count_stop(int change) noexcept {
+void count_stop() noexcept {
   for (Entry& e : entries) {
     if (e.state.load(std::memory_order_acquire) == ARMED)
-      e.stops.fetch_add(static_cast<std::uint32_t>(change), std::memory_order_release);
+      e.stops.fetch_add(1, std::memory_order_release);
   }
+}
+
+// The continue that ended a stop, while this handler blocks every signal: it waits here
+// unless another thread can take it (keep_stops_off_this_thread() keeps it from them). A stop
+// the kernel discarded is followed by none.
+bool continued_from_a_stop() noexcept {
+  sigset_t pending{};
+  return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGCONT) == 1;
 }
 
 // The terminal is given back, then the process stops as SIGTSTP's default action would have
 // it: the kernel discards that stop in an orphaned process group, which SIGSTOP would not.
+// Only async-signal-safe calls.
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  count_stop(1);  // before the stop: whatever runs first after the continue sees it
   restore_all();
   set_action(signal_number, SIG_DFL, 0);
   ::raise(signal_number);  // pending: this handler runs with every signal blocked
   sigset_t stop{};
   ::sigemptyset(&stop);
   ::sigaddset(&stop, signal_number);
-  const long switches = voluntary_switches();
   ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until SIGCONT, if at all
-  if (voluntary_switches() == switches) count_stop(-1);
+  // Counted once it has happened: whatever runs after the continue sees it, nothing before.
+  if (continued_from_a_stop()) count_stop();
   // The process goes on after a stop, so interrupted calls are restarted.
   set_action(signal_number, on_stop_signal, SA_RESTART);
   take_back_raw_mode();

@@ -17,7 +17,7 @@ void install_emergency_restore();
 int arm_restore(int fd, const termios& saved, const termios& raw);
 
 // How often the process stopped with the terminal of an entry given back, counted from an
-// arbitrary start. It goes up before the stop and down again when the kernel discarded it.
+// arbitrary start. It goes up after the continue, and not for a stop the kernel discarded.
 std::uint32_t stop_count(int entry);
 
 // The guard is about to give the saved mode back: from here on no stop handler puts raw

@@ -106,8 +106,7 @@ std::expected<void, std::error_code> RawMode::resume() {
 bool RawMode::stopped_since_asked() {
   if (!active()) return false;
   const std::uint32_t stops = detail::stop_count(slot_);
-  // A discarded stop takes its count back; a fall is no stop.
-  return static_cast<std::int32_t>(stops - std::exchange(seen_stops_, stops)) > 0;
+  return stops != std::exchange(seen_stops_, stops);
 }
 
 void RawMode::release() {

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform_terminal/job_control.hpp"
 #include "platform_terminal/os_error.hpp"
 
 namespace platform::terminal {
@@ -287,7 +289,8 @@ enum class Group {
 };
 
 // A child on a fresh pty as its standard input, in raw mode, that takes commands from a pipe:
-// 'r' resume() (answers R or F), 's' stopped_since_asked() (Y or N), 'p' a ping (P), a digit
+// 'r' resume() (answers R or F), 's' stopped_since_asked() (Y or N), 'p' a ping (P), 'h' a
+// StopsDeferred made (H), 'u' that guard ended (U, after any stop it let through), a digit
 // an Ending.
 struct RawChild {
   pid_t pid = -1;
@@ -324,7 +327,18 @@ struct RawChild {
       if (::read(command.read_end.fd, &go, 1) != 1) ::_exit(1);
       auto mode = RawMode::enable();
       (void)::write(ready.write_end.fd, mode ? "R" : "F", 1);
+      std::optional<platform::terminal::StopsDeferred> held;
       for (char action = 0; ::read(command.read_end.fd, &action, 1) == 1;) {
+        if (action == 'h') {
+          held.emplace();
+          (void)::write(ready.write_end.fd, "H", 1);
+          continue;
+        }
+        if (action == 'u') {
+          held.reset();
+          (void)::write(ready.write_end.fd, "U", 1);
+          continue;
+        }
         if (action == 'r') {
           (void)::write(ready.write_end.fd, mode->resume() ? "R" : "F", 1);
         } else if (action == 's') {
@@ -437,6 +451,33 @@ TEST(EmergencyRestore, StopGivesTheSavedModeBackAndResumeEntersRawModeAgain) {
   child.send(static_cast<char>('0' + static_cast<int>(Ending::Exits)));
   status = child.wait();
   ASSERT_TRUE(WIFEXITED(status));
+  expect_same_mode(mode_of(child.slave.fd), child.before);
+}
+
+// While a StopsDeferred lives a stop waits, with the terminal still raw; it is taken where
+// the guard ends, and counted once the continue has come.
+TEST(EmergencyRestore, StopWaitsForTheEndOfAStopsDeferred) {
+  RawChild child([] {}, Group::Job);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.entered_raw_mode());
+  ASSERT_EQ(child.ask('h'), "H");
+  ASSERT_EQ(::kill(child.pid, SIGTSTP), 0);
+  // The signal is pending before the ping is written, so an answer means it waited.
+  ASSERT_EQ(child.ask('p'), "P") << "the child stopped inside the guard";
+  expect_raw(mode_of(child.slave.fd));
+  EXPECT_EQ(child.ask('s'), "N") << "no stop has happened yet";
+
+  child.send('u');
+  const int status = child.wait(WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  expect_same_mode(mode_of(child.slave.fd), child.before);
+  ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+  ASSERT_EQ(child.answer(), "U");
+  EXPECT_EQ(child.ask('s'), "Y");
+  ASSERT_TRUE(child.ask('r') == "R");
+  child.send(static_cast<char>('0' + static_cast<int>(Ending::Exits)));
+  ASSERT_TRUE(WIFEXITED(child.wait()));
   expect_same_mode(mode_of(child.slave.fd), child.before);
 }
 

@@ -298,6 +298,40 @@ TEST_F(ProgramTest, ConsumerTaskEndedByExhaustedMemoryIsReported) {
   delete_program_queues(exchange);
 }
 
+// A row that cannot be drawn (the table's writer throws std::bad_alloc once a frame would
+// show it) ends the loop by an exception: the program stops as after a quit key, gives the
+// terminal back and reports the error with status 1, whether or not an interrupt follows.
+TEST_F(ProgramTest, LoopEndedByAnExceptionStopsWithTheError) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "an interrupt follows" : "no interrupt");
+    test_support::WsTestServer server;
+    Launch run = program_launch(ORLENTA_FAILING_TABLE, directory,
+                                {"--config", websocket_config(server.url("/api/ws/alerts"))});
+    run.environment.emplace_back("ORLENTA_TEST_FAIL_ON", "FAILS");
+    auto session = PtySession::start(run);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(session->wait_for(" alerts (", 20s)) << session->output();
+    server.wait_connection();
+    server.send_text(ws_alert_text("FAILS"));
+    if (interrupted) {
+      session->drain(300ms);
+      session->send_signal(SIGINT);
+    }
+
+    EXPECT_EQ(session->wait_exit(20s), 1) << session->output();
+    const std::string& output = session->output();
+    const auto stop = output.find("Orlenta stopped");
+    const auto error = output.find("Error: Cannot allocate memory (os error 12)");
+    ASSERT_NE(stop, std::string::npos) << output;
+    ASSERT_NE(error, std::string::npos) << output;
+    EXPECT_LT(stop, error) << output;
+    const auto mode = session->mode();
+    ASSERT_TRUE(mode);
+    EXPECT_NE(mode->c_lflag & ICANON, 0u) << "the terminal is back in cooked mode";
+    EXPECT_NE(mode->c_lflag & ECHO, 0u);
+  }
+}
+
 TEST_F(ProgramTest, WebSocketRowsAndBreakingNewsReachTheTable) {
   test_support::WsTestServer server;
   auto session = start_on_terminal({"--config", websocket_config(server.url("/api/ws/alerts")),
@@ -307,12 +341,7 @@ TEST_F(ProgramTest, WebSocketRowsAndBreakingNewsReachTheTable) {
   const auto accepted = server.wait_connection();
   EXPECT_EQ(accepted.target, "/api/ws/alerts?api_key=k3y");
 
-  server.send_text(R"({"type":"Alert","data":{"timestamp":"2025-01-02T14:30:00Z","symbol":"WSRW",)"
-                   R"("alert_type":"squeeze","alert_type_code":"S","alert_type_display":"Squeeze",)"
-                   R"("price":12.5,"move_amount":0.1,"move_percent":1.25,"volume":1500000,)"
-                   R"("volume_display":"1.5M","volume_ratio":2.0,"tier":"B","tier_display":"B",)"
-                   R"("details":"apex 3b, 0.5% spread","recommendation":"TAKE",)"
-                   R"("confidence_score":0.7,"reasoning":[]}})");
+  server.send_text(ws_alert_text("WSRW"));
   ASSERT_TRUE(session.wait_for("WSRW", 10s)) << session.output();
   const std::size_t before_news = session.output().size();
   server.send_text(

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "orlenta_ws_test_server/server.hpp"
 #include "program_files.hpp"
 #include "program_log.hpp"
 #include "terminal_screen.hpp"
@@ -335,6 +336,74 @@ TEST_F(SignalsTest, StopGivesTheTerminalBackAndContinueDrawsAfreshBelowTheShell)
   EXPECT_EQ(at_the_end.frames.piece_lines, 0u) << at_the_end.text;
   EXPECT_LT(at_the_end.text.find("$ fg\norlenta\n"), at_the_end.text.find("Orlenta stopped"))
       << at_the_end.text;
+}
+
+// Hundreds of rows a second, and the job stopped and continued again and again, at other
+// moments each time and often while the program waits on a terminal that takes nothing: no
+// stop lands inside a frame. After every continue the program's first bytes reserve a new
+// region below the shell's lines, and the screen shows those lines intact and whole frames
+// only: the one before each stop and the one after the last continue.
+TEST_F(SignalsTest, StopsAmidAFloodOfRowsNeverTearTheScreen) {
+  test_support::WsTestServer server;
+  const std::string config =
+      write_config("[agent]\n[connection]\nwebsocket_url = \"" + server.url("/api/ws/alerts") +
+                   "\"\n[display]\ndisplay_lines = 4\nupdate_interval_ms = 100\n");
+  auto session = start_on_terminal({"--config", config, "--standard"}, 20s, true);
+  server.wait_connection();
+  const auto flood = server.send_flood(test_support::Flood{
+      .count = 48'000,
+      .frame = [](std::size_t i) { return ws_alert_text("R" + std::to_string(i % 1000)); },
+      .duration = 120s});
+  const auto deadline = Clock::now() + 20s;
+  while (flood->sent() < 400 && Clock::now() < deadline)
+    session.drain(20ms);
+  ASSERT_GE(flood->sent(), 400u) << "the flood has not started";
+
+  constexpr std::size_t REGION_LINES = ROW_LINES + 4;
+  const std::string new_region =
+      std::string(REGION_LINES, '\n') + "\x1b[" + std::to_string(REGION_LINES) + "A";
+  constexpr int STOPS = 30;
+  for (int stop = 1; stop <= STOPS; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    // Not read meanwhile, the terminal fills up and the program waits inside a write.
+    std::this_thread::sleep_for(std::chrono::milliseconds((stop * 7) % 40));
+    session.send_signal(SIGTSTP);
+    ASSERT_TRUE(wait_stopped(session, 10s)) << session.output();
+    const std::string shell = "\n[1]+  Stopped                 orlenta (stop " +
+                              std::to_string(stop) + ")\n$ fg\norlenta\n";
+    session.write_to_screen(shell);
+    // The terminal is cooked again: its line ends reach the screen as CR LF.
+    ASSERT_TRUE(session.wait_for("(stop " + std::to_string(stop) + ")\r\n$ fg\r\norlenta\r\n", 10s))
+        << session.output();
+    const std::size_t after_shell = session.output().size();
+    session.send_signal(SIGCONT);
+    ASSERT_TRUE(wait_raw(session, 10s));
+    ASSERT_TRUE(session.wait_for(" alerts (", 10s, after_shell)) << "the table is drawn again";
+    ASSERT_EQ(session.output().compare(after_shell, new_region.size(), new_region), 0)
+        << "what came first after the continue: "
+        << ::testing::PrintToString(session.output().substr(after_shell, 64));
+  }
+
+  // Tall enough that nothing scrolls away.
+  TerminalScreen screen(200, 1000);
+  screen.feed(session.output());
+  std::string shown;
+  const auto lines = screen.lines();
+  for (const auto& line : lines)
+    shown += line + "\n";
+  for (int stop = 1; stop <= STOPS; ++stop) {
+    EXPECT_NE(shown.find("\n[1]+  Stopped                 orlenta (stop " + std::to_string(stop) +
+                         ")\n$ fg\norlenta\n"),
+              std::string::npos)
+        << "the shell's lines of stop " << stop << " are intact\n"
+        << shown;
+  }
+  const Frames frames = frames_on(lines, ROW_LINES);
+  EXPECT_EQ(frames.whole, static_cast<std::size_t>(STOPS) + 1) << shown;
+  EXPECT_EQ(frames.piece_lines, 0u) << shown;
+
+  session.write("q");
+  expect_stopped_normally(session, 20s);
 }
 
 // Started directly on its terminal (a tmux pane's command), the program leads an orphaned

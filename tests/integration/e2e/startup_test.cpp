@@ -81,7 +81,11 @@ class StartupTest : public ::testing::Test {
 
   // The program started by `script` (see through_shell) on a terminal.
   Ending run_on_terminal(const std::string& script, std::vector<std::string> words) {
-    auto session = PtySession::start(through_shell(script, std::move(words)));
+    return run_on_terminal(through_shell(script, std::move(words)));
+  }
+
+  Ending run_on_terminal(const Launch& run) {
+    auto session = PtySession::start(run);
     if (!session) return Ending{std::nullopt, session.error(), std::nullopt};
     // The table is drawn once raw mode and the key reader are on; a failed step ends sooner.
     if (session->wait_for(" alerts (", 20s)) session->write("q");
@@ -207,6 +211,8 @@ TEST_F(StartupTest, ThreadLimitsEndWithAStatusAndItsMessage) {
   }
 }
 
+// Standard error on a full device or on a pipe whose reader has gone: every write there
+// fails, and the program ends as it would have.
 TEST_F(StartupTest, StandardErrorThatCannotBeWrittenChangesNoOutcome) {
   struct Case {
     const char* name;
@@ -218,23 +224,30 @@ TEST_F(StartupTest, StandardErrorThatCannotBeWrittenChangesNoOutcome) {
   const Case cases[] = {
       {"missing config", "true", {"-c", "/nonexistent.toml"}, false, 1},
       {"usage error", "true", {"--bogus"}, false, 2},
+      {"help", "true", {"-h"}, false, 0},
       {"runtime not built", "ulimit -n 5", {"-V"}, false, 101},
       {"broker unreachable", "true", {"-c", broker_config()}, false, 1},
       {"no terminal", "true", {"-c", websocket_config()}, false, 1},
       {"stopped with q", "true", {"-c", websocket_config()}, true, 0},
   };
-  for (const auto& c : cases) {
+  for (const bool closed_pipe : {false, true}) {
     // Redirected first: the shell cannot redirect once the limit has been set.
-    const std::string script = "exec 2>/dev/full && " + c.setup + " && exec \"$0\" \"$@\"";
-    if (c.on_terminal) {
-      const Ending ending = run_on_terminal(script, c.words);
-      EXPECT_EQ(ending.status, c.status) << c.name << ":\n" << ending.output;
-      expect_terminal_given_back(c.name, ending);
-      continue;
+    const std::string redirect = closed_pipe ? "true" : "exec 2>/dev/full";
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (closed_pipe ? ", closed pipe" : ", full");
+      const std::string script = redirect + " && " + c.setup + " && exec \"$0\" \"$@\"";
+      Launch run = through_shell(script, c.words);
+      run.stderr_to_closed_pipe = closed_pipe;
+      if (c.on_terminal) {
+        const Ending ending = run_on_terminal(run);
+        EXPECT_EQ(ending.status, c.status) << name << ":\n" << ending.output;
+        expect_terminal_given_back(name, ending);
+        continue;
+      }
+      auto finished = run_without_terminal(run, 20s);
+      ASSERT_TRUE(finished) << name << ": " << finished.error();
+      EXPECT_EQ(finished->status, c.status) << name << ": " << finished->out;
     }
-    auto finished = run_without_terminal(through_shell(script, c.words), 20s);
-    ASSERT_TRUE(finished) << c.name << ": " << finished.error();
-    EXPECT_EQ(finished->status, c.status) << c.name << ": " << finished->out;
   }
 }
 

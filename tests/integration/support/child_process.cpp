@@ -31,6 +31,14 @@ using Clock = std::chrono::steady_clock;
   }
   for (const int signal_number : launch.ignored_signals)
     signal(signal_number, SIG_IGN);
+  if (launch.stderr_to_closed_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(126);
+    close(ends[0]);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);  // as a shell leaves it: a write there raises SIGPIPE
+  }
   std::vector<char*> argv;
   for (const auto& word : launch.argv)
     argv.push_back(const_cast<char*>(word.c_str()));

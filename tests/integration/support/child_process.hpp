@@ -23,6 +23,7 @@ struct Launch {
   std::vector<std::string> unset{};    // removed from the environment
   std::string working_directory{};     // empty: the test's own
   std::vector<int> ignored_signals{};  // ignored from the start, as under nohup
+  bool stderr_to_closed_pipe = false;  // standard error on a pipe whose reader is gone
 };
 
 // A child on the slave side of a pseudo-terminal, with stdin, stdout and stderr on it and

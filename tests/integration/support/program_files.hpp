@@ -1,4 +1,4 @@
-// The scratch folder, files and launch that every test of the real program starts from.
+// The scratch folder, files, launch and messages that tests of the real program start from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,6 +51,16 @@ inline Launch program_launch(std::string program, const std::filesystem::path& d
   launch.environment = {{"NO_COLOR", "1"}, {"TZ", "UTC0"}};
   launch.working_directory = directory.string();
   return launch;
+}
+
+// An "Alert" message of the WebSocket server, for a row of `symbol`.
+inline std::string ws_alert_text(const std::string& symbol) {
+  return R"({"type":"Alert","data":{"timestamp":"2025-01-02T14:30:00Z","symbol":")" + symbol +
+         R"(","alert_type":"squeeze","alert_type_code":"S","alert_type_display":"Squeeze",)"
+         R"("price":12.5,"move_amount":0.1,"move_percent":1.25,"volume":1500000,)"
+         R"("volume_display":"1.5M","volume_ratio":2.0,"tier":"B","tier_display":"B",)"
+         R"("details":"apex 3b, 0.5% spread","recommendation":"TAKE",)"
+         R"("confidence_score":0.7,"reasoning":[]}})";
 }
 
 }  // namespace orlenta::testing

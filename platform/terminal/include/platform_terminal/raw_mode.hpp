@@ -51,7 +51,8 @@ class RawMode {
 
   // Whether the process stopped with the terminal given away since the last call (or since
   // raw mode went on): whatever the shell printed meanwhile has moved the cursor. A stop that
-  // the kernel discarded is none.
+  // the kernel discarded is none. A stop is counted after its continue, and only when that
+  // SIGCONT can reach no thread but the one stopping (job_control.hpp).
   bool stopped_since_asked();
 
   bool active() const { return slot_ >= 0; }

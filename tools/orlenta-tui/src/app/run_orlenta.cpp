@@ -16,6 +16,7 @@
 #include "failure_text.hpp"
 #include "orlenta_tui/screen_text.hpp"
 #include "orlenta_tui/screen_writer.hpp"
+#include "platform_terminal/job_control.hpp"
 
 namespace orlenta::tui {
 
@@ -64,7 +65,10 @@ int runtime_failure(const std::string& why) {
 
 }  // namespace
 
-int run_orlenta(int argc, const char* const* argv) {
+int run_orlenta(int argc, const char* const* argv, ScreenWriter& table) {
+  // Every thread inherits this: a stop can then land only where the drawing thread allows it,
+  // between two frames, and is counted when its continue has come.
+  platform::terminal::keep_stops_off_this_thread();
   // Left to the end of the process on purpose (see below).
   Workers* workers = nullptr;
   asio::io_context* main_context = nullptr;
@@ -80,7 +84,8 @@ int run_orlenta(int argc, const char* const* argv) {
 
   std::optional<std::expected<int, platform::error::Error>> outcome;
   asio::co_spawn(
-      *main_context, async_main(std::span(argv, static_cast<std::size_t>(argc)), workers->pool),
+      *main_context,
+      async_main(std::span(argv, static_cast<std::size_t>(argc)), workers->pool, table),
       [&](std::exception_ptr failure, std::expected<int, platform::error::Error> result) {
         // Every step turns its failures into errors; this is the net for one that did not.
         if (failure) result = std::unexpected(platform::error::Error(failure_text(failure)));
