@@ -165,7 +165,7 @@ void Session::update_hold() {
 }
 
 void Session::frame_arrived(Frame frame) {
-  if (released_) return;
+  if (released_ && !read_waiter_) return;  // nobody will read it
   frames_.push_back(std::move(frame));
   if (frames_.size() > most_queued_.load()) most_queued_ = frames_.size();
   if (read_waiter_) {

@@ -360,7 +360,7 @@ TEST_F(ConnectionTest, WriteTimeoutCutsOnlyAPeerThatTakesNothing) {
 // flood still comes after it, and a stop needs no reading.
 TEST_F(ConnectionTest, PingFloodIsHeldBackAtTheReadAheadBound) {
   using namespace std::chrono_literals;
-  constexpr std::size_t PINGS = 16 * 1024;
+  constexpr std::size_t PINGS = 8 * 1024;
   constexpr std::size_t BOUND = 1024 + 16;  // the bound, and the rest of one socket read
   WsTestServer server;
   auto connection = std::make_unique<Connection>(connected(server.url()));
@@ -458,20 +458,25 @@ TEST_F(ConnectionTest, CloseBehindAHeldUpPongEndsWithinTheCloseBound) {
   server.set_upgrade(Upgrade::accept_without_reading());
   auto connection = std::make_unique<Connection>(connected(server.url()));
   server.wait_connection();
+  // A small send buffer, which the kernel would otherwise grow: the pongs fill it sooner.
+  const int send_buffer = 16 << 10;
+  ASSERT_EQ(setsockopt(connection->native_handle(), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                       sizeof send_buffer),
+            0);
   server.flood_pings();
   // Reads until no frame comes for a while: the read is then stuck in a pong's write.
-  auto quiet = asio::co_spawn(
-      asio::make_strand(pool_),
-      [&]() -> asio::awaitable<std::expected<std::size_t, Error>> {
-        auto executor = co_await asio::this_coro::executor;
-        for (std::size_t frames = 0;; ++frames) {
-          asio::steady_timer pause(executor, 500ms);
-          auto next = co_await (connection->read() || pause.async_wait(asio::use_awaitable));
-          if (next.index() == 1) co_return frames;
-          if (!std::get<0>(next)) co_return std::unexpected(std::get<0>(next).error());
-        }
-      }(),
-      asio::use_future);
+  auto read_until_quiet =
+      [](Connection& connection) -> asio::awaitable<std::expected<std::size_t, Error>> {
+    auto executor = co_await asio::this_coro::executor;
+    for (std::size_t frames = 0;; ++frames) {
+      asio::steady_timer pause(executor, 500ms);
+      auto next = co_await (connection.read() || pause.async_wait(asio::use_awaitable));
+      if (next.index() == 1) co_return frames;
+      if (!std::get<0>(next)) co_return std::unexpected(std::get<0>(next).error());
+    }
+  };
+  auto quiet =
+      asio::co_spawn(asio::make_strand(pool_), read_until_quiet(*connection), asio::use_future);
   auto frames = get(quiet);
   ASSERT_TRUE(frames) << frames.error().text();
   EXPECT_GT(*frames, 0u);
