@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "send_progress.hpp"
 #include "session.hpp"
 
 namespace platform::websocket::detail {
@@ -34,6 +37,7 @@ struct WriteWatch {
   boost::asio::steady_timer timer;
   const std::chrono::steady_clock::duration bound;
   std::uint64_t write = 0;  // the number of the latest write
+  std::uint64_t acked = 0;  // the peer's acknowledged bytes when the timer was last armed
   bool writing = false;
   bool timed_out = false;
 };
@@ -79,10 +83,16 @@ namespace platform::websocket::detail {
 // closed and the teardown counts as done, so the read ends with the error that failed the
 // connection.
 //
-// Writes, once watch_writes() was called: a write that takes no byte for the bound closes the
-// socket. Beast writes the pong to a ping inside the read, so a peer that floods pings and
-// reads nothing would otherwise hold the read, and the whole feed, for ever. Only a write
-// under way is timed: a quiet connection never is.
+// Writes, once watch_writes() was called: a write under way while the peer acknowledges no
+// byte for the bound closes the socket. Beast writes the pong to a ping inside the read, so a
+// peer that floods pings and reads nothing would otherwise hold the read, and the whole feed,
+// for ever. Progress is the peer's count of acknowledged bytes, not the end of a write call:
+// with the send buffer full, the kernel wakes a write only once much of it has drained, so
+// one call can outlast the bound while a slow peer keeps taking data. Only a write under way
+// is timed: a quiet connection never is.
+//
+// Reads, while held (hold_reads): the read waits unstarted until the hold ends, so the
+// socket keeps the peer's bytes and TCP holds the peer back.
 template <class Inner>
 class BoundedLayer {
  public:
@@ -105,9 +115,34 @@ class BoundedLayer {
   // The socket was closed because a write took nothing for the bound.
   bool write_timed_out() const { return watch_ && watch_->timed_out; }
 
+  void hold_reads(bool hold) {
+    held_ = hold;
+    if (hold || !parked_) return;
+    auto resume = std::move(parked_);
+    parked_ = nullptr;
+    resume();
+  }
+
+  // A read parked by a hold is let go, so that it sees the closed socket.
+  void close_socket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(inner_).close(ignored);
+    hold_reads(false);
+  }
+
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return inner_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (!held_) {
+            inner_.async_read_some(buffers, std::move(handler));
+            return;
+          }
+          parked_ = [this, buffers, handler = std::move(handler)]() mutable {
+            inner_.async_read_some(buffers, std::move(handler));
+          };
+        },
+        token, buffers);
   }
 
   template <class Buffers, class Token>
@@ -138,19 +173,34 @@ class BoundedLayer {
     bool done = false;
   };
 
-  // The socket is closed if the write just started is still under way after the bound. The
-  // timer is cancelled when the write ends, so none is left once the stream is gone.
+  // The socket is closed if the write just started is still under way after a whole bound
+  // in which the peer acknowledged nothing. The timer is cancelled when the write ends, so
+  // none is left once the stream is gone.
   void start_timer() {
-    const std::uint64_t write = ++watch_->write;
     watch_->writing = true;
+    watch_->acked = acked().value_or(0);
+    arm(++watch_->write);
+  }
+
+  void arm(std::uint64_t write) {
     watch_->timer.expires_after(watch_->bound);
     watch_->timer.async_wait([this, watch = watch_, write](beast::error_code ec) {
       // Only while this very write is under way is the layer sure to be alive.
       if (ec || !watch->writing || watch->write != write) return;
+      // Closed by someone else: the write ends with that.
+      if (!beast::get_lowest_layer(inner_).is_open()) return;
+      if (const auto now = acked(); now && *now != watch->acked) {
+        watch->acked = *now;
+        arm(write);
+        return;
+      }
       watch->timed_out = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(inner_).close(ignored);
+      close_socket();
     });
+  }
+
+  std::optional<std::uint64_t> acked() {
+    return bytes_acked(beast::get_lowest_layer(inner_).native_handle());
   }
 
   template <class Handler>
@@ -161,8 +211,7 @@ class BoundedLayer {
     limit->timer.async_wait([this, limit](beast::error_code ec) {
       if (ec || limit->done) return;  // the teardown ended first: the stream may be gone
       limit->timed_out = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(inner_).close(ignored);
+      close_socket();
     });
     auto executor = boost::asio::get_associated_executor(handler, get_executor());
     using beast::websocket::async_teardown;
@@ -178,6 +227,8 @@ class BoundedLayer {
 
   Inner inner_;
   std::shared_ptr<WriteWatch> watch_;
+  bool held_ = false;
+  std::move_only_function<void()> parked_;  // the read that waits for the hold to end
 };
 
 // Texts of the failures of an open stream.
@@ -274,13 +325,13 @@ class BeastSession final : public Session {
   }
 
   void start_close() override {
-    ws_.async_close(websocket::close_code::none, [self = self()](beast::error_code) {});
+    ws_.async_close(websocket::close_code::none,
+                    [self = self()](beast::error_code) { self->close_finished(); });
   }
 
-  void abort() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).close(ignored);
-  }
+  void hold_reads(bool hold) override { ws_.next_layer().hold_reads(hold); }
+
+  void abort() override { ws_.next_layer().close_socket(); }
 
   Stream ws_;
   beast::flat_buffer buffer_;

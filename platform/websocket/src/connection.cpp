@@ -58,7 +58,7 @@ Error io_error(const boost::system::error_code& ec) {
 }
 
 Session::Session(Strand strand, int fd, std::string status)
-    : strand_(std::move(strand)), fd_(fd), status_(std::move(status)) {}
+    : strand_(std::move(strand)), fd_(fd), status_(std::move(status)), close_bound_(strand_) {}
 
 void Session::install_cancel(asio::cancellation_slot slot, std::uint64_t id,
                              void (Session::*cancel)(std::uint64_t)) {
@@ -92,18 +92,27 @@ void Session::async_send(SendKind kind, std::string payload, SendHandler handler
 
 void Session::release() {
   asio::post(strand_, [self = shared_from_this()] {
-    if (self->close_started_) return;  // the closing handshake ends by itself
-    if (!self->close_requested_ || self->ended_) {
+    self->released_ = true;
+    self->frames_.clear();
+    self->update_hold();  // a held read would keep the closing handshake from its answer
+    if (self->close_done_) return;
+    if (!self->close_started_ && (!self->close_requested_ || self->ended_)) {
       self->abort();
       return;
     }
-    // The close frame waits behind a write, which a peer that reads nothing holds until
-    // the write timeout.
-    auto timer = std::make_shared<asio::steady_timer>(self->strand_, CLOSE_TIMEOUT);
-    timer->async_wait([self, timer](boost::system::error_code) {
-      if (!self->close_started_) self->abort();
+    // The close frame waits behind a write, ours or the pong that Beast writes inside the
+    // read, which a peer that reads nothing holds until the write timeout; Beast's own
+    // close timer starts only once the frame is being written.
+    self->close_bound_.expires_after(CLOSE_TIMEOUT);
+    self->close_bound_.async_wait([self](boost::system::error_code ec) {
+      if (!ec && !self->close_done_) self->abort();
     });
   });
+}
+
+void Session::close_finished() {
+  close_done_ = true;
+  close_bound_.cancel();
 }
 
 void Session::begin_read(std::uint64_t id, ReadHandler handler) {
@@ -130,6 +139,7 @@ void Session::cancel_read(std::uint64_t id) {
 void Session::deliver_front(ReadHandler handler) {
   Frame frame = std::move(frames_.front());
   frames_.pop_front();
+  update_hold();
   // The stream layer has already answered this ping; remember it for send_pong.
   if (frame.kind == FrameKind::Ping) {
     answered_ping_ = frame.payload;
@@ -147,12 +157,23 @@ void Session::maybe_read() {
   start_read();
 }
 
+void Session::update_hold() {
+  const bool full = !released_ && frames_.size() >= MAX_QUEUED_FRAMES;
+  if (full == reads_held_) return;
+  reads_held_ = full;
+  hold_reads(full);
+}
+
 void Session::frame_arrived(Frame frame) {
+  if (released_ && !read_waiter_) return;  // nobody will read it
   frames_.push_back(std::move(frame));
+  if (frames_.size() > most_queued_.load()) most_queued_ = frames_.size();
   if (read_waiter_) {
     ReadHandler handler = std::move(read_waiter_->handler);
     read_waiter_.reset();
     deliver_front(std::move(handler));
+  } else {
+    update_hold();
   }
 }
 
@@ -440,6 +461,10 @@ const std::string& Connection::handshake_status() const {
 
 int Connection::native_handle() const {
   return session_ ? session_->native_handle() : -1;
+}
+
+std::size_t testing::most_queued_frames(const Connection& connection) {
+  return connection.session_ ? connection.session_->most_queued_frames() : 0;
 }
 
 asio::awaitable<std::expected<Connection, Error>> connect(std::string_view url,

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "platform_websocket/connection.hpp"
@@ -36,9 +37,15 @@ enum class SendKind { Text, Pong, Close };
 
 // Bounds the closing handshake after send_close (or a peer's close) and the wait for the
 // peer to close after a protocol error, so a silent peer cannot hold the socket; and,
-// after the connection is dropped, the wait for a write that a requested close frame
-// queues behind. The opening handshake has no limit: callers cancel it.
+// after the connection is dropped, the whole close with any write it queues behind. The
+// opening handshake has no limit: callers cancel it.
 inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
+
+// Frames read but not yet taken by the caller. At the bound the session stops reading, so
+// a peer that floods control frames (which the stream takes within one read) is held back
+// by TCP instead of by our memory. A message is read only into an empty queue, so the
+// queue holds at most one message beside the control frames.
+inline constexpr std::size_t MAX_QUEUED_FRAMES = 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -56,6 +63,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   int native_handle() const { return fd_; }
   const std::string& handshake_status() const { return status_; }
+  // The longest the frame queue has been, from any thread.
+  std::size_t most_queued_frames() const { return most_queued_.load(); }
 
  protected:
   // Reports of the stream layer, on the strand.
@@ -63,14 +72,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void message_done(Frame frame);    // the pending read ended with a message
   void reading_failed(Error error);  // the pending read failed: the stream is over
   void write_done(SendResult result);
+  void close_finished();  // the closing handshake ended, well or not
   bool close_started() const { return close_started_; }
 
   // The stream layer, called on the strand. start_read and start_write each have at most
   // one operation outstanding and report through message_done/reading_failed and
-  // write_done; start_close runs the closing handshake in the background.
+  // write_done; start_close runs the closing handshake in the background and reports
+  // through close_finished. While reads are held the stream takes nothing from the socket.
   virtual void start_read() = 0;
   virtual void start_write(SendKind kind, const std::string& payload) = 0;
   virtual void start_close() = 0;
+  virtual void hold_reads(bool hold) = 0;
   virtual void abort() = 0;
 
  private:
@@ -89,6 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void cancel_read(std::uint64_t id);
   void deliver_front(ReadHandler handler);
   void maybe_read();
+  void update_hold();
   void begin_send(PendingSend send);
   void cancel_send(std::uint64_t id);
   void pump();
@@ -100,6 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const int fd_;
   const std::string status_;
   std::atomic<std::uint64_t> next_id_{1};
+  std::atomic<std::size_t> most_queued_{0};
 
   // Strand only.
   std::deque<Frame> frames_;
@@ -112,6 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
   bool close_requested_ = false;  // the close frame goes out once the queued sends are written
   bool close_started_ = false;
+  bool close_done_ = false;
+  bool reads_held_ = false;
+  bool released_ = false;  // the connection was dropped: nobody reads any more
+  boost::asio::steady_timer close_bound_;
 };
 
 // One connection attempt, cancelled from the caller's slot (on the strand).

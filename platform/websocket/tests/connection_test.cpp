@@ -23,6 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -307,6 +308,100 @@ TEST_F(ConnectionTest, QuietOrFlowingConnectionIsNeverTimed) {
   EXPECT_EQ(server.next_received(), (Received{Kind::Pong, "still there", std::nullopt}));
 }
 
+// The write timeout counts what the peer takes, not write calls: with the send buffer full,
+// the kernel wakes a write only once a good part of it has drained, so against a slow
+// reader one call waits far longer than the timeout, yet the peer takes data all along.
+TEST_F(ConnectionTest, WriteTimeoutCutsOnlyAPeerThatTakesNothing) {
+  using namespace std::chrono_literals;
+  constexpr auto TIMEOUT = 200ms;
+  const auto identity = orlenta::test_support::make_self_signed_identity("IP:127.0.0.1");
+  // About 50 KiB a second: draining a third of the send buffer takes several timeouts.
+  const Upgrade slow = Upgrade::accept_reading_slowly(1024, 20ms);
+  const struct {
+    bool tls;
+    Upgrade upgrade;
+    std::size_t size;   // of the text sent, well past the socket buffers of both ends
+    std::string error;  // empty: the send goes through
+  } cases[] = {
+      {false, slow, 192 << 10, ""},
+      {true, slow, 192 << 10, ""},
+      {false, Upgrade::accept_without_reading(), 4 << 20,
+       "IO error: Write timed out: the peer took no data for 200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tls ? "wss" : "ws") + (c.error.empty() ? ", slow" : ", none"));
+    auto server =
+        c.tls ? std::make_unique<WsTestServer>(identity) : std::make_unique<WsTestServer>();
+    server->set_upgrade(c.upgrade);
+    auto connected = run(testing::connect_trusting(server->url(), identity.certificate_pem,
+                                                   ConnectOptions{TIMEOUT}));
+    ASSERT_TRUE(connected) << connected.error().text();
+    server->wait_connection();
+    // A fixed send buffer, which the kernel would otherwise grow as it likes.
+    const int send_buffer = 64 << 10;
+    ASSERT_EQ(setsockopt(connected->native_handle(), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                         sizeof send_buffer),
+              0);
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = run(connected->send_text(std::string(c.size, 'x')));
+    if (c.error.empty()) {
+      EXPECT_TRUE(sent) << sent.error().text();
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 5 * TIMEOUT)
+          << "the peer's pace should have held the send up for several timeouts";
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().text(), c.error);
+    }
+  }
+}
+
+// A peer that floods pings while the caller reads nothing: the connection reads ahead only
+// up to its bound and then leaves the rest to TCP, so nothing is dropped, what followed the
+// flood still comes after it, and a stop needs no reading.
+TEST_F(ConnectionTest, PingFloodIsHeldBackAtTheReadAheadBound) {
+  using namespace std::chrono_literals;
+  constexpr std::size_t PINGS = 8 * 1024;
+  constexpr std::size_t BOUND = 1024 + 16;  // the bound, and the rest of one socket read
+  WsTestServer server;
+  auto connection = std::make_unique<Connection>(connected(server.url()));
+  server.wait_connection();
+  server.send_pings(PINGS);
+  server.send_text("after the flood");
+
+  const Frame ping{FrameKind::Ping, std::string(125, 'p'), std::nullopt};
+  EXPECT_EQ(read(*connection), ping);  // starts the reading
+  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+  while (testing::most_queued_frames(*connection) < 1000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the read-ahead never filled";
+    std::this_thread::sleep_for(10ms);
+  }
+  // Time for a connection without a bound to run past it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(testing::most_queued_frames(*connection), BOUND);
+
+  auto rest = run([&]() -> asio::awaitable<std::pair<std::size_t, std::expected<Frame, Error>>> {
+    for (std::size_t pings = 1;; ++pings) {
+      auto frame = co_await connection->read();
+      if (!frame || *frame != ping) co_return std::pair(pings, std::move(frame));
+    }
+  }());
+  EXPECT_EQ(rest.first, PINGS);
+  EXPECT_EQ(rest.second, text("after the flood"));
+  EXPECT_LE(testing::most_queued_frames(*connection), BOUND);
+
+  // Dropped while a flood without end holds the queue full: the close goes out at once.
+  server.flood_pings();
+  EXPECT_EQ(read(*connection), ping);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(run(connection->send_close()));
+  connection.reset();
+  Received next;
+  for (next = server.next_received(); next.kind == Kind::Pong; next = server.next_received()) {
+  }
+  EXPECT_EQ(next, (Received{Kind::Close, "", std::nullopt}));
+  EXPECT_EQ(server.next_received().kind, Kind::Disconnected);
+}
+
 TEST_F(ConnectionTest, DroppingTheConnectionClosesItsSocket) {
   WsTestServer server;
   {
@@ -351,6 +446,48 @@ TEST_F(ConnectionTest, SendCloseCompletesWhileAWriteIsHeldUpByAPeerThatReadsNoth
   connection.reset();
   auto ended = get(held);
   ASSERT_FALSE(ended);
+}
+
+// Beast writes the pong to a ping inside the read: against a peer that floods pings and
+// reads nothing, that write is held up while the caller has no write of its own under way.
+// A close must not wait for it past the close bound.
+TEST_F(ConnectionTest, CloseBehindAHeldUpPongEndsWithinTheCloseBound) {
+  using namespace std::chrono_literals;
+  using namespace asio::experimental::awaitable_operators;
+  WsTestServer server;
+  server.set_upgrade(Upgrade::accept_without_reading());
+  auto connection = std::make_unique<Connection>(connected(server.url()));
+  server.wait_connection();
+  // A small send buffer, which the kernel would otherwise grow: the pongs fill it sooner.
+  const int send_buffer = 16 << 10;
+  ASSERT_EQ(setsockopt(connection->native_handle(), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+                       sizeof send_buffer),
+            0);
+  server.flood_pings();
+  // Reads until no frame comes for a while: the read is then stuck in a pong's write.
+  auto read_until_quiet =
+      [](Connection& connection) -> asio::awaitable<std::expected<std::size_t, Error>> {
+    auto executor = co_await asio::this_coro::executor;
+    for (std::size_t frames = 0;; ++frames) {
+      asio::steady_timer pause(executor, 500ms);
+      auto next = co_await (connection.read() || pause.async_wait(asio::use_awaitable));
+      if (next.index() == 1) co_return frames;
+      if (!std::get<0>(next)) co_return std::unexpected(std::get<0>(next).error());
+    }
+  };
+  auto quiet =
+      asio::co_spawn(asio::make_strand(pool_), read_until_quiet(*connection), asio::use_future);
+  auto frames = get(quiet);
+  ASSERT_TRUE(frames) << frames.error().text();
+  EXPECT_GT(*frames, 0u);
+  auto held = asio::co_spawn(pool_, connection->read(), asio::use_future);
+  ASSERT_EQ(held.wait_for(500ms), std::future_status::timeout);
+
+  EXPECT_TRUE(run(connection->send_close()));
+  connection.reset();
+  // Within the close bound of 5 s, long before the write timeout of 30 s.
+  EXPECT_FALSE(get(held));
+  EXPECT_EQ(server.next_received().kind, Kind::Disconnected);
 }
 
 TEST_F(ConnectionTest, CancelledReadLeavesTheConnectionUsable) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,10 +19,17 @@ namespace detail {
 class Session;
 }
 
-// A write that takes no byte for this long fails the connection: a peer that has stopped
-// reading (its receive window stays shut) would otherwise hold the write for good, and with
-// it the read, which writes the pong to every ping. A connection with nothing to send is
-// never timed.
+class Connection;
+
+namespace testing {
+// Test hook: the longest the connection's queue of frames read ahead of read() has been.
+std::size_t most_queued_frames(const Connection& connection);
+}  // namespace testing
+
+// A write under way while the peer takes no byte for this long fails the connection: a peer
+// that has stopped reading (its receive window stays shut) would otherwise hold the write for
+// good, and with it the read, which writes the pong to every ping. A peer that takes data,
+// however slowly, is not cut; a connection with nothing to send is never timed.
 inline constexpr std::chrono::seconds WRITE_TIMEOUT{30};
 
 // Settings of one connection; the program keeps the defaults, tests shorten the timeout.
@@ -39,9 +47,13 @@ struct ConnectOptions {
 // after reading the ping is the answer already given and sends nothing more, so the peer
 // gets exactly one pong per ping; any other send_pong() sends a pong frame.
 //
+// Frames are read ahead of read(), up to about a thousand; then the connection takes nothing
+// more from the socket until read() catches up, so a flooding peer is held back by TCP and
+// no frame is dropped.
+//
 // Dropping the connection closes its socket; after send_close() it first lets the closing
-// handshake finish, and a write that the close frame still waits behind, for at most a few
-// seconds each.
+// handshake finish, with any write that the close frame waits behind (the pong to a ping
+// too), for at most a few seconds.
 class Connection {
  public:
   Connection() = default;
@@ -77,6 +89,8 @@ class Connection {
   int native_handle() const;
 
  private:
+  friend std::size_t testing::most_queued_frames(const Connection& connection);
+
   std::shared_ptr<detail::Session> session_;
 };
 

@@ -1,7 +1,11 @@
 #include "orlenta_ws_test_server/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -54,6 +58,14 @@ namespace ssl = asio::ssl;
 using asio::ip::tcp;
 
 constexpr auto HANG_GUARD = std::chrono::seconds(10);
+// A slow reader's receive buffer, small so that the client's data waits on its side, and
+// segment size, as on a real network: with loopback's 64 KiB segments a window smaller than
+// one segment stays shut, and the client's data would move only with the zero-window probes.
+// Both are set on the listening socket: the window is agreed on in the handshake.
+constexpr int SLOW_RECEIVE_BUFFER = 4096;
+constexpr int SLOW_SEGMENT = 1400;
+// Once set, a receive buffer no longer grows by itself: later connections get one this big.
+constexpr int DEFAULT_RECEIVE_BUFFER = 64 << 10;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Command {
@@ -72,6 +84,7 @@ struct Command {
   std::string payload;
   std::uint16_t code = 0;
   std::shared_ptr<FloodRun> flood{};
+  std::size_t count = 0;  // PingFlood: the pings to write, 0 for no end
 };
 
 // Shared between the server thread and the test thread.
@@ -123,8 +136,16 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
   WsPeer(websocket::stream<Next> ws, Record& record)
       : ws_(std::move(ws)), record_(record), pacing_(ws_.get_executor()) {}
 
-  void start(bool reading) {
-    if (!reading) return;
+  void start(const Upgrade& mode) {
+    if (mode.mode == Upgrade::Mode::AcceptReadingSlowly) {
+      records_end_ = true;
+      slow_buffer_.resize(mode.read_bytes);
+      slow_every_ = mode.read_every;
+      take_slowly();
+      return;
+    }
+    if (mode.mode != Upgrade::Mode::Accept) return;
+    records_end_ = true;
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       Received r;
       r.payload = std::string(payload);
@@ -172,6 +193,22 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
       self->record_.add(std::move(r));
       self->read();
     });
+  }
+
+  // Bytes off the TCP socket, framing or TLS unread.
+  void take_slowly() {
+    beast::get_lowest_layer(ws_).async_read_some(
+        asio::buffer(slow_buffer_),
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) {
+            self->record_.add(Received{Received::Kind::Disconnected, ec.message(), std::nullopt});
+            return;
+          }
+          self->slow_timer_.expires_after(self->slow_every_);
+          self->slow_timer_.async_wait([self](beast::error_code ec) {
+            if (!ec) self->take_slowly();
+          });
+        });
   }
 
   void pump() {
@@ -228,28 +265,43 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
         current_.flood->start();
         flood_step();
         break;
-      case Command::Kind::PingFlood: {
-        // Many frames per write, past Beast's framing, which writes one ping at a time.
-        const std::string ping = "\x89\x7d" + std::string(125, 'p');
-        current_.payload.clear();
-        for (int i = 0; i < 512; ++i)
-          current_.payload += ping;
+      case Command::Kind::PingFlood:
         ping_flood_step();
         break;
-      }
     }
   }
 
+  // Many frames per write, past Beast's framing, which writes one ping at a time.
   void ping_flood_step() {
-    asio::async_write(ws_.next_layer(), asio::buffer(current_.payload),
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) {
-                          self->ping_flood_step();
-                          return;
-                        }
-                        self->busy_ = false;
-                        self->pump();
-                      });
+    std::size_t batch = 512;
+    if (current_.count != 0) {
+      if (pings_written_ == current_.count) {
+        pings_written_ = 0;
+        busy_ = false;
+        pump();
+        return;
+      }
+      batch = std::min(batch, current_.count - pings_written_);
+      pings_written_ += batch;
+    }
+    const std::string ping = "\x89\x7d" + std::string(125, 'p');
+    current_.payload.clear();
+    for (std::size_t i = 0; i < batch; ++i)
+      current_.payload += ping;
+    asio::async_write(
+        ws_.next_layer(), asio::buffer(current_.payload),
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!ec) {
+            self->ping_flood_step();
+            return;
+          }
+          if (!self->records_end_) {
+            self->record_.add(Received{Received::Kind::Disconnected, ec.message(), std::nullopt});
+          }
+          self->pings_written_ = 0;
+          self->busy_ = false;
+          self->pump();
+        });
   }
 
   // Writes the next frame that is due, or waits a moment for the pacing.
@@ -288,6 +340,11 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
   std::deque<Command> outbox_;
   Command current_{};
   asio::steady_timer pacing_;
+  std::size_t pings_written_ = 0;  // of the current ping flood
+  std::vector<char> slow_buffer_;
+  std::chrono::milliseconds slow_every_{0};
+  asio::steady_timer slow_timer_{ws_.get_executor()};
+  bool records_end_ = false;  // the peer's own read records the end of the connection
   bool busy_ = false;
   bool closing_ = false;
 };
@@ -303,6 +360,7 @@ struct WsTestServer::Impl {
   Upgrade upgrade;
   std::shared_ptr<Peer> latest;
   std::vector<std::shared_ptr<void>> held;  // hanging connections stay open
+  bool receive_buffer_set = false;
   std::thread thread;
 
   asio::awaitable<void> accept_loop() {
@@ -373,7 +431,7 @@ struct WsTestServer::Impl {
       co_return;
     }
     auto peer = std::make_shared<WsPeer<Next>>(std::move(ws), record);
-    peer->start(mode.mode != Upgrade::Mode::AcceptWithoutReading);
+    peer->start(mode);
     latest = peer;
     record.add(std::move(accepted));
   }
@@ -440,6 +498,18 @@ std::string WsTestServer::url(std::string_view target) const {
 void WsTestServer::set_upgrade(Upgrade upgrade) {
   std::promise<void> done;
   asio::post(impl_->context, [&] {
+    // Accepted sockets take both from the listening one. A segment size of 0 is the default.
+    const bool slow = upgrade.mode == Upgrade::Mode::AcceptReadingSlowly;
+    const int segment = slow ? SLOW_SEGMENT : 0;
+    (void)::setsockopt(impl_->acceptor.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment,
+                       sizeof segment);
+    if (slow || impl_->receive_buffer_set) {
+      beast::error_code ignored;
+      impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(
+                                     slow ? SLOW_RECEIVE_BUFFER : DEFAULT_RECEIVE_BUFFER),
+                                 ignored);
+      impl_->receive_buffer_set = true;
+    }
     impl_->upgrade = std::move(upgrade);
     done.set_value();
   });
@@ -484,6 +554,10 @@ void WsTestServer::drop() {
 }
 void WsTestServer::flood_pings() {
   impl_->post({Command::Kind::PingFlood, {}});
+}
+void WsTestServer::send_pings(std::size_t count) {
+  if (count == 0) return;
+  impl_->post({Command::Kind::PingFlood, {}, 0, nullptr, count});
 }
 std::shared_ptr<const FloodProgress> WsTestServer::send_flood(Flood flood) {
   auto progress = std::make_shared<FloodProgress>(flood.count, flood.duration);

@@ -21,6 +21,7 @@ struct Upgrade {
   enum class Mode {
     Accept,
     AcceptWithoutReading,
+    AcceptReadingSlowly,
     Refuse,
     HangAfterAccept,
     HangAfterRequest,
@@ -29,11 +30,19 @@ struct Upgrade {
   Mode mode = Mode::Accept;
   unsigned status = 101;  // Refuse: the status and reason phrase sent
   std::string reason;
+  std::size_t read_bytes = 0;  // AcceptReadingSlowly: at most this much every read_every
+  std::chrono::milliseconds read_every{0};
 
   static Upgrade accept() { return {}; }
   // Upgrades, then never reads again: a peer that sends but has stopped taking what the
   // client writes. Nothing the client sends is recorded.
   static Upgrade accept_without_reading() { return {Mode::AcceptWithoutReading, 101, {}}; }
+  // Upgrades, then takes the client's bytes off the TCP socket unread, at most bytes every
+  // interval, with a small receive buffer: a peer far slower than the client sends. Nothing
+  // is recorded but the end of the connection.
+  static Upgrade accept_reading_slowly(std::size_t bytes, std::chrono::milliseconds every) {
+    return {Mode::AcceptReadingSlowly, 101, {}, bytes, every};
+  }
   static Upgrade refuse(unsigned status, std::string reason) {
     return {Mode::Refuse, status, std::move(reason)};
   }
@@ -128,9 +137,13 @@ class WsTestServer {
   void send_raw(std::string bytes);
   void drop();  // closes the TCP connection without a close frame
   // Writes ping frames (125 bytes of payload each) as fast as the connection takes them,
-  // until it fails; later commands wait for that. After accept_without_reading(): a peer
-  // that floods the client with pings and never reads the pongs.
+  // until it fails, which a peer that does not read records as Disconnected; later commands
+  // wait for that. After accept_without_reading(): a peer that floods the client with pings
+  // and never reads the pongs.
   void flood_pings();
+  // Writes count such pings as fast as the connection takes them, then goes on with later
+  // commands.
+  void send_pings(std::size_t count);
   // Writes the flood's frames after the commands before it; later commands wait for it.
   std::shared_ptr<const FloodProgress> send_flood(Flood flood);
 
