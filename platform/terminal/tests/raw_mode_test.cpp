@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,8 +255,6 @@ void PrintTo(const Death& d, std::ostream* os) {
 
 constexpr int EXIT_CODE = 7;
 
-volatile int* null_pointer = nullptr;
-
 [[noreturn]] void die(Ending ending) {
   switch (ending) {
     case Ending::Aborts:
@@ -264,9 +263,12 @@ volatile int* null_pointer = nullptr;
       // On a thread of its own, so that no test framework catches it.
       std::thread([] { throw std::runtime_error("uncaught"); }).join();
       break;
-    case Ending::Faults:
-      *null_pointer = 1;
+    case Ending::Faults: {
+      // A page with no access gives a real fault, where UBSan would catch a null pointer.
+      void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
       break;
+    }
     case Ending::Exits:
       std::exit(EXIT_CODE);
     case Ending::KilledBy:
@@ -381,7 +383,11 @@ class EmergencyRestore : public ::testing::TestWithParam<Death> {};
 
 TEST_P(EmergencyRestore, GivesTheSavedModeBackBeforeTheProcessDies) {
   const Death& death = GetParam();
-  RawChild child([] {});
+  RawChild child([&death] {
+    // AddressSanitizer's fault handler, installed first, would stay and take the fault: the
+    // restore leaves a handler of someone else alone.
+    if (death.ending == Ending::Faults) ::signal(SIGSEGV, SIG_DFL);
+  });
   ASSERT_GT(child.pid, 0);
   ASSERT_GE(child.slave.fd, 0);
   ASSERT_TRUE(is_cooked(child.before));

@@ -26,6 +26,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
+
 namespace orlenta::test_support {
 
 // The server thread's side of one flood.
@@ -53,7 +55,7 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
 
-constexpr auto HANG_GUARD = std::chrono::seconds(10);
+const auto HANG_GUARD = scaled(std::chrono::seconds(10));
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Command {
@@ -95,7 +97,8 @@ struct Record {
   T take(std::deque<T>& from, const char* what) {
     std::unique_lock lock(mutex);
     if (!changed.wait_for(lock, HANG_GUARD, [&] { return !from.empty(); })) {
-      throw std::runtime_error(std::string("test server: nothing ") + what + " within 10 s");
+      throw std::runtime_error(std::string("test server: nothing ") + what + " within " +
+                               bound_text(HANG_GUARD));
     }
     T value = std::move(from.front());
     from.pop_front();
