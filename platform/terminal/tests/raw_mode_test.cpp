@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
 #include "platform_terminal/os_error.hpp"
 
 namespace platform::terminal {
@@ -350,7 +352,8 @@ struct RawChild {
   // The child's next answer, or nothing when it gives none in time (it is stopped).
   std::string answer() {
     pollfd wait{ready.read_end.fd, POLLIN, 0};
-    if (::poll(&wait, 1, 10'000) != 1) return {};
+    const auto guard = orlenta::test_support::scaled(std::chrono::seconds(10));
+    if (::poll(&wait, 1, static_cast<int>(guard.count())) != 1) return {};
     return read_some(ready.read_end.fd);
   }
   bool entered_raw_mode() { return answer() == "R"; }

@@ -405,10 +405,11 @@ TEST_F(WebSocketConsumerTest, ShutdownWhileAPongIsHeldUpByAServerThatReadsNothin
   server.send_flood({5'000'000, [](std::size_t) { return std::string(R"({"type":"Ping"})"); },
                      std::chrono::milliseconds(0)});
   std::size_t answered = 0;
+  // Some 100,000 pongs fill the buffers: over 10 s in an optimized build.
   const auto guard = scaled(std::chrono::seconds(60));
   const auto give_up = std::chrono::steady_clock::now() + guard;
   for (;;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up)
         << "the consumer's log had no pause within " << bound_text(guard) << " (" << answered
         << " lines)";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

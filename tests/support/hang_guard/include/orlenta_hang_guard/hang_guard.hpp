@@ -5,14 +5,19 @@
 #include <cstdlib>
 #include <string>
 
+// The build's own scale: more than 1 where the build runs slower (the sanitizer build).
+#ifndef ORLENTA_TEST_TIME_SCALE_DEFAULT
+#define ORLENTA_TEST_TIME_SCALE_DEFAULT 1
+#endif
+
 namespace orlenta::test_support {
 
-// ORLENTA_TEST_TIME_SCALE, a whole number from 1 (the default), multiplies every bound: a
-// sanitizer build runs several times slower, and its healthy tests must not reach them.
+// ORLENTA_TEST_TIME_SCALE, a whole number from 1, multiplies every bound in place of the
+// build's own scale, so that healthy tests never reach them on a slow machine or build.
 inline int time_scale() {
   static const int scale = [] {
     const char* text = std::getenv("ORLENTA_TEST_TIME_SCALE");
-    const int value = text ? std::atoi(text) : 1;
+    const int value = text ? std::atoi(text) : ORLENTA_TEST_TIME_SCALE_DEFAULT;
     return value > 1 ? value : 1;
   }();
   return scale;
