@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
 #include "platform_terminal/raw_mode.hpp"
 
 namespace platform::terminal {
@@ -20,7 +21,7 @@ namespace platform::terminal {
 namespace {
 
 // Only a guard against a hang; nothing here measures time.
-constexpr auto HANG_GUARD = std::chrono::seconds(10);
+const auto HANG_GUARD = orlenta::test_support::scaled(std::chrono::seconds(10));
 
 constexpr KeyEvent ch(char32_t c, Modifiers mods = {}) {
   return {KeyCode::character(c), mods, KeyKind::Press};

@@ -4,18 +4,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
 #include "platform_terminal/job_control.hpp"
 #include "platform_terminal/os_error.hpp"
 
@@ -256,8 +259,6 @@ void PrintTo(const Death& d, std::ostream* os) {
 
 constexpr int EXIT_CODE = 7;
 
-volatile int* null_pointer = nullptr;
-
 [[noreturn]] void die(Ending ending) {
   switch (ending) {
     case Ending::Aborts:
@@ -266,9 +267,12 @@ volatile int* null_pointer = nullptr;
       // On a thread of its own, so that no test framework catches it.
       std::thread([] { throw std::runtime_error("uncaught"); }).join();
       break;
-    case Ending::Faults:
-      *null_pointer = 1;
+    case Ending::Faults: {
+      // A page with no access gives a real fault, where UBSan would catch a null pointer.
+      void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
       break;
+    }
     case Ending::Exits:
       std::exit(EXIT_CODE);
     case Ending::KilledBy:
@@ -362,7 +366,8 @@ struct RawChild {
   // The child's next answer, or nothing when it gives none in time (it is stopped).
   std::string answer() {
     pollfd wait{ready.read_end.fd, POLLIN, 0};
-    if (::poll(&wait, 1, 10'000) != 1) return {};
+    const auto guard = orlenta::test_support::scaled(std::chrono::seconds(10));
+    if (::poll(&wait, 1, static_cast<int>(guard.count())) != 1) return {};
     return read_some(ready.read_end.fd);
   }
   bool entered_raw_mode() { return answer() == "R"; }
@@ -395,7 +400,11 @@ class EmergencyRestore : public ::testing::TestWithParam<Death> {};
 
 TEST_P(EmergencyRestore, GivesTheSavedModeBackBeforeTheProcessDies) {
   const Death& death = GetParam();
-  RawChild child([] {});
+  RawChild child([&death] {
+    // AddressSanitizer's fault handler, installed first, would stay and take the fault: the
+    // restore leaves a handler of someone else alone.
+    if (death.ending == Ending::Faults) ::signal(SIGSEGV, SIG_DFL);
+  });
   ASSERT_GT(child.pid, 0);
   ASSERT_GE(child.slave.fd, 0);
   ASSERT_TRUE(is_cooked(child.before));

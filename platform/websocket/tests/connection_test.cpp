@@ -28,6 +28,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_websocket/testing.hpp"
 
@@ -41,12 +42,13 @@ using orlenta::test_support::WsTestServer;
 using Kind = Received::Kind;
 using ConnectResult = std::expected<Connection, Error>;
 
-constexpr auto HANG_GUARD = std::chrono::seconds(10);
+const auto HANG_GUARD = orlenta::test_support::scaled(std::chrono::seconds(10));
 
 template <class T>
 T get(std::future<T>& future) {
   if (future.wait_for(HANG_GUARD) != std::future_status::ready) {
-    throw std::runtime_error("client operation still running after 10 s");
+    throw std::runtime_error("client operation still running after " +
+                             orlenta::test_support::bound_text(HANG_GUARD));
   }
   return future.get();
 }

@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
 #include "platform_websocket/connection.hpp"
 
 namespace platform::websocket::detail {
@@ -28,7 +29,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto HANG_GUARD = 10s;
+const auto HANG_GUARD = orlenta::test_support::scaled(10s);
 
 const Endpoints SOME_ADDRESS = {{asio::ip::make_address("127.0.0.1"), 80}};
 

@@ -1,5 +1,7 @@
 #include "platform_websocket/url.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace platform::websocket {
@@ -79,6 +81,8 @@ TEST(ParseUrlTest, DefaultPortFollowsTheScheme) {
 }
 
 TEST(ValidServerNameTest, AcceptsDnsNamesAndIpAddresses) {
+  // Named: a temporary would be gone before the table's view of it is read.
+  const std::string label_too_long(64, 'a');
   const struct {
     std::string_view host;
     bool valid;
@@ -100,7 +104,7 @@ TEST(ValidServerNameTest, AcceptsDnsNamesAndIpAddresses) {
       {"", false},
       {"ex!ample.com", false},
       {"ex~ample.com", false},
-      {std::string(64, 'a'), false},
+      {label_too_long, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_server_name(c.host), c.valid) << c.host;

@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "orlenta_core/server_message.hpp"
+#include "orlenta_hang_guard/hang_guard.hpp"
 #include "orlenta_ws_test_server/server.hpp"
 #include "platform_log/capture.hpp"
 #include "platform_log/line_formatter.hpp"
@@ -29,7 +30,9 @@ namespace orlenta::core {
 namespace {
 
 namespace asio = boost::asio;
+using orlenta::test_support::bound_text;
 using orlenta::test_support::Received;
+using orlenta::test_support::scaled;
 using orlenta::test_support::Upgrade;
 using orlenta::test_support::WsTestServer;
 using platform::async::make_channel;
@@ -41,7 +44,7 @@ using Lines = std::vector<std::string>;
 using Duration = std::chrono::steady_clock::duration;
 
 // Hang guards only: nothing in these tests waits for time to pass.
-constexpr auto HANG_GUARD = std::chrono::seconds(10);
+const auto HANG_GUARD = scaled(std::chrono::seconds(10));
 // A reconnect wait that no test sees end by itself.
 constexpr Duration NEVER = std::chrono::hours(1);
 // A reconnect wait short enough to retry at once.
@@ -83,7 +86,7 @@ std::string describe(const AlertEvent& event) {
 template <class T>
 T get(std::future<T>& future) {
   if (future.wait_for(HANG_GUARD) != std::future_status::ready) {
-    throw std::runtime_error("consumer still busy after 10 s");
+    throw std::runtime_error("consumer still busy after " + bound_text(HANG_GUARD));
   }
   return future.get();
 }
@@ -402,7 +405,13 @@ TEST_F(WebSocketConsumerTest, ShutdownWhileAPongIsHeldUpByAServerThatReadsNothin
   server.send_flood({5'000'000, [](std::size_t) { return std::string(R"({"type":"Ping"})"); },
                      std::chrono::milliseconds(0)});
   std::size_t answered = 0;
+  // Some 100,000 pongs fill the buffers: over 10 s in an optimized build.
+  const auto guard = scaled(std::chrono::seconds(60));
+  const auto give_up = std::chrono::steady_clock::now() + guard;
   for (;;) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up)
+        << "the consumer's log had no pause within " << bound_text(guard) << " (" << answered
+        << " lines)";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Only the lines since the last look, so that each poll stays cheap.
     const auto fresh = log_.lines();

@@ -30,6 +30,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "orlenta_hang_guard/hang_guard.hpp"
+
 namespace orlenta::test_support {
 
 // The server thread's side of one flood.
@@ -57,7 +59,7 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
 
-constexpr auto HANG_GUARD = std::chrono::seconds(10);
+const auto HANG_GUARD = scaled(std::chrono::seconds(10));
 // A slow reader's receive buffer, small so that the client's data waits on its side, and
 // segment size, as on a real network: with loopback's 64 KiB segments a window smaller than
 // one segment stays shut, and the client's data would move only with the zero-window probes.
@@ -108,7 +110,8 @@ struct Record {
   T take(std::deque<T>& from, const char* what) {
     std::unique_lock lock(mutex);
     if (!changed.wait_for(lock, HANG_GUARD, [&] { return !from.empty(); })) {
-      throw std::runtime_error(std::string("test server: nothing ") + what + " within 10 s");
+      throw std::runtime_error(std::string("test server: nothing ") + what + " within " +
+                               bound_text(HANG_GUARD));
     }
     T value = std::move(from.front());
     from.pop_front();

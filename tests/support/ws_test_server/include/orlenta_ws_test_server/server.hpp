@@ -120,7 +120,7 @@ class WsTestServer {
   void set_upgrade(Upgrade upgrade);
 
   // Waits for the next connection: accepted, upgraded (or refused) and recorded.
-  // Throws std::runtime_error after 10 s (a hang guard).
+  // Throws std::runtime_error after 10 s, scaled as in hang_guard.hpp (a hang guard).
   Accepted wait_connection();
   // The next recorded connection if there is one, without waiting.
   std::optional<Accepted> try_connection();
@@ -147,7 +147,7 @@ class WsTestServer {
   // Writes the flood's frames after the commands before it; later commands wait for it.
   std::shared_ptr<const FloodProgress> send_flood(Flood flood);
 
-  // Waits for the next thing the client sent (a hang guard of 10 s, as above).
+  // Waits for the next thing the client sent (a hang guard, as above).
   Received next_received();
 
  private:
