@@ -223,11 +223,17 @@ std::optional<termios> PtySession::mode() const {
 void PtySession::write_to_screen(std::string_view bytes) {
   char name[128];
   if (master_ < 0 || ptsname_r(master_, name, sizeof name) != 0) return;
-  const int slave = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int slave = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (slave < 0) return;
-  while (!bytes.empty()) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!bytes.empty() && Clock::now() < deadline) {
     const ssize_t n = ::write(slave, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    // The terminal is full of what the program wrote before: it has to be read first.
+    if (n < 0 && errno == EAGAIN) {
+      read_some(std::chrono::milliseconds(20));
+      continue;
+    }
     if (n <= 0) break;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -55,7 +55,8 @@ class PtySession {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // The terminal's current mode, as the child left it.
   std::optional<termios> mode() const;
-  // Writes `bytes` to the screen as another program on the terminal would (a shell's lines).
+  // Writes `bytes` to the screen as another program on the terminal would (a shell's lines),
+  // reading the output meanwhile when the terminal is full; gives up after 10 s.
   void write_to_screen(std::string_view bytes);
   // Closes the terminal under the program, as a terminal window closed or a lost connection.
   void close_terminal();
