@@ -287,10 +287,13 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Nex
       batch = std::min(batch, current_.count - pings_written_);
       pings_written_ += batch;
     }
+    // Made again only when the batch changes: the flood's pace is the server's own hot path.
     const std::string ping = "\x89\x7d" + std::string(125, 'p');
-    current_.payload.clear();
-    for (std::size_t i = 0; i < batch; ++i)
-      current_.payload += ping;
+    if (current_.payload.size() != batch * ping.size()) {
+      current_.payload.clear();
+      for (std::size_t i = 0; i < batch; ++i)
+        current_.payload += ping;
+    }
     asio::async_write(
         ws_.next_layer(), asio::buffer(current_.payload),
         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {

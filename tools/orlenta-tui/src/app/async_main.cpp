@@ -81,15 +81,18 @@ struct LoopParts {
   LoopParts() = default;
   LoopParts(const LoopParts&) = delete;
   LoopParts& operator=(const LoopParts&) = delete;
-  ~LoopParts() { end(); }
+  ~LoopParts() {
+    stop_listening();
+    if (key_reader) key_reader->stop();
+  }
 
-  void end() noexcept {
+  // A continue from now on neither resumes nor redraws.
+  void stop_listening() noexcept {
     boost::system::error_code ignored;
     if (continues) {
       continues->clear(ignored);
       continues->cancel(ignored);
     }
-    if (key_reader) key_reader->stop();
   }
 };
 
@@ -230,12 +233,11 @@ asio::awaitable<std::expected<int, Error>> async_main(std::span<const char* cons
 
   // The stop sequence.
   { const auto no_more_keys = std::move(key_rx); }
-  loop_parts.continues->clear(no_continues);
-  loop_parts.continues->cancel(no_continues);
+  loop_parts.stop_listening();
   while (!consumer->done.borrow()) {
     if (!co_await consumer->done.changed()) break;
   }
-  loop_parts.end();
+  loop_parts.key_reader->stop();
   (void)raw_mode->disable();
   try {
     display.clear();
